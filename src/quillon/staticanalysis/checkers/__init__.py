@@ -1,0 +1,1 @@
+"""Lint checkers of the static-analysis engine."""
