@@ -1,0 +1,36 @@
+// quillon.staticanalysis.dependencies: which Django release a project targets,
+// Django's default settings per release, and the Django project test.
+#pragma once
+
+#include "pyutil/pyutil.hpp"
+
+namespace dependencies {
+
+namespace py = pybind11;
+
+// The module itself.  Its tables (`versions`, `dparse_file_types`,
+// `DJANGO_SETTINGS_MAPPING`), the names it imported and its own functions are
+// looked up on it at every call, as module globals would be.
+py::module_ self();
+void set_self(py::module_ m);
+inline py::object global(const char *name) { return self().attr(name); }
+
+// Reads an open text file whole and closes it, also when the read fails.
+py::object read_and_close(py::object file);
+// Reads Python source whole: the encoding comes from the coding cookie (or a
+// UTF-8 BOM), else UTF-8 (tokenize.open).
+py::object read_python_source(py::handle path);
+
+// Whether `error` is one of the given exception classes (any of them).
+bool matches_any(const py::error_already_set &error, std::initializer_list<PyObject *> classes);
+
+// version resolution (resolution.cpp) and its setup.py scan (setup_py.cpp)
+py::object get_django_version_from_dependency(py::object dependency, py::object file_type);
+void bind_resolution(py::module_ &m);
+void bind_setup_py(py::module_ &m);
+// default settings per release (default_settings.cpp)
+void bind_default_settings(py::module_ &m);
+// Django project test (project.cpp)
+void bind_project(py::module_ &m);
+
+}  // namespace dependencies
