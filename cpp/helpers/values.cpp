@@ -1,7 +1,195 @@
+// Node values and call arguments: astroid nodes to plain Python values, the
+// value bound to a name, and the default and explicit arguments of a call.
 #include "helpers.hpp"
 
 namespace helpers {
 
-void bind_values(py::module_ &m) { (void)m; }
+namespace {
+
+const pyutil::Import BinOp{"astroid", "BinOp"};
+const pyutil::Import Attribute{"astroid", "Attribute"};
+const pyutil::Import AssignName{"astroid", "AssignName"};
+const pyutil::Import Name{"astroid", "Name"};
+const pyutil::Import Const{"astroid", "Const"};
+const pyutil::Import List{"astroid", "List"};
+const pyutil::Import Tuple{"astroid", "Tuple"};
+const pyutil::Import Dict{"astroid", "Dict"};
+const pyutil::Import ImportFrom{"astroid", "ImportFrom"};
+const pyutil::Import InferenceError{"astroid.exceptions", "InferenceError"};
+
+py::object steal_or_throw(PyObject *raw) {
+    if (!raw) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(raw);
+}
+
+// `a, b = value`, with Python's errors for the wrong number of items.
+std::pair<py::object, py::object> unpack_pair(py::handle value) {
+    py::object it = steal_or_throw(PyObject_GetIter(value.ptr()));
+    py::object items[2];
+    for (int i = 0; i < 2; ++i) {
+        PyObject *raw = PyIter_Next(it.ptr());
+        if (!raw) {
+            if (PyErr_Occurred()) throw py::error_already_set();
+            PyErr_Format(PyExc_ValueError, "not enough values to unpack (expected 2, got %d)", i);
+            throw py::error_already_set();
+        }
+        items[i] = py::reinterpret_steal<py::object>(raw);
+    }
+    if (PyObject *extra = PyIter_Next(it.ptr())) {
+        Py_DECREF(extra);
+        PyErr_SetString(PyExc_ValueError, "too many values to unpack (expected 2)");
+        throw py::error_already_set();
+    }
+    if (PyErr_Occurred()) throw py::error_already_set();
+    return {std::move(items[0]), std::move(items[1])};
+}
+
+bool is_hashable(py::handle value) {
+    if (PyObject_Hash(value.ptr()) != -1) return true;
+    if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw py::error_already_set();
+    PyErr_Clear();
+    return false;
+}
+
+py::object dict_to_value(py::handle node) {
+    py::dict result;
+    for (py::handle item : node.attr("items")) {
+        auto [key_node, value_node] = unpack_pair(item);
+        py::object key = astroid_node_to_value(key_node);
+        // A tuple or list key converts to a list, which cannot be a dict key:
+        // such a key stays the node it was written as.
+        if (!is_hashable(key)) key = key_node;
+        py::object value = astroid_node_to_value(value_node);
+        if (PyDict_SetItem(result.ptr(), key.ptr(), value.ptr()) < 0) throw py::error_already_set();
+    }
+    return std::move(result);
+}
+
+py::object constant_values(py::handle node, py::handle key, py::handle undefinable) {
+    py::object binding;
+    try {
+        binding = node[key];
+    } catch (py::error_already_set &e) {
+        if (!e.matches(PyExc_KeyError)) throw;
+        return py::none();
+    }
+    if (py::isinstance(binding, *ImportFrom)) return py::none();
+    py::object inferred = safe_infer(binding);
+    if (pyutil::truthy(inferred)) return astroid_node_to_value(inferred);
+    PyErr_SetNone(undefinable.ptr());
+    throw py::error_already_set();
+}
+
+py::object default_arguments(py::handle node) {
+    py::dict mapping;
+    py::object inferred = safe_infer(node);
+    py::object classes = pyutil::truthy(inferred) ? py::object(inferred.attr("mro")()) : py::object(py::list());
+    for (py::handle cls : classes) {
+        int has_init = PySequence_Contains(cls.ptr(), py::str("__init__").ptr());
+        if (has_init < 0) throw py::error_already_set();
+        if (!has_init) continue;
+        py::object args = cls["__init__"].attr("args");
+        py::object defaults = args.attr("defaults");
+        // Built-in classes (`builtins.object`) have None here: no defaults.
+        if (defaults.is_none()) continue;
+        auto count = static_cast<Py_ssize_t>(py::len(defaults));
+        if (count == 0) continue;
+        // Defaults belong to the last parameters, aligned from the end.
+        py::object parameters = args.attr("arguments")[py::slice(py::int_(-count), py::none(), py::none())];
+        py::object params_it = steal_or_throw(PyObject_GetIter(parameters.ptr()));
+        for (py::handle default_node : defaults) {
+            PyObject *raw = PyIter_Next(params_it.ptr());
+            if (!raw) {
+                if (PyErr_Occurred()) throw py::error_already_set();
+                break;
+            }
+            py::object parameter = py::reinterpret_steal<py::object>(raw);
+            // Django marks "no default" with the bare name NOT_PROVIDED.
+            py::object name = py::getattr(default_node, "name", py::none());
+            int not_provided = PyObject_RichCompareBool(name.ptr(), py::str("NOT_PROVIDED").ptr(), Py_EQ);
+            if (not_provided < 0) throw py::error_already_set();
+            if (not_provided) continue;
+            py::object value = astroid_node_to_value(default_node);
+            py::object parameter_name = parameter.attr("name");
+            if (!PyDict_SetDefault(mapping.ptr(), parameter_name.ptr(), value.ptr()))
+                throw py::error_already_set();
+        }
+    }
+    return std::move(mapping);
+}
+
+py::object explicit_arguments(py::handle node) {
+    py::dict mapping;
+    py::object keywords = node.attr("keywords");
+    if (!pyutil::truthy(keywords)) return std::move(mapping);
+    for (py::handle keyword : keywords) {
+        py::object expression = keyword.attr("value");
+        py::object first;
+        try {
+            py::object results = expression.attr("infer")();
+            py::object it = steal_or_throw(PyObject_GetIter(results.ptr()));
+            PyObject *raw = PyIter_Next(it.ptr());
+            if (!raw) {
+                if (PyErr_Occurred()) throw py::error_already_set();
+                continue;  // inference yielded nothing: as if it had failed
+            }
+            first = py::reinterpret_steal<py::object>(raw);
+        } catch (py::error_already_set &e) {
+            if (!e.matches(*InferenceError)) throw;
+            continue;
+        }
+        py::object value = astroid_node_to_value(first);
+        py::object name = keyword.attr("arg");
+        if (PyDict_SetItem(mapping.ptr(), name.ptr(), value.ptr()) < 0) throw py::error_already_set();
+    }
+    return std::move(mapping);
+}
+
+}  // namespace
+
+py::object astroid_node_to_value(py::handle node) {
+    // Cyclic bindings (`x = [A.x]` in class A) recurse without end: stop
+    // them with RecursionError instead of running out of C stack.
+    pyutil::RecursionGuard guard(" while converting an astroid node to a value");
+
+    if (py::isinstance(node, *BinOp) || py::isinstance(node, *Attribute) || py::isinstance(node, *AssignName)) {
+        py::object inferred = safe_infer(node);
+        if (pyutil::truthy(inferred)) return astroid_node_to_value(inferred);
+        return py::reinterpret_borrow<py::object>(node);
+    }
+    if (py::isinstance(node, *Name)) {
+        auto [scope, bindings] = unpack_pair(node.attr("lookup")(node.attr("name")));
+        (void)scope;
+        if (pyutil::truthy(bindings)) return astroid_node_to_value(py::object(bindings[py::int_(0)]));
+        return py::reinterpret_borrow<py::object>(node);
+    }
+    if (py::isinstance(node, *Const)) return node.attr("value");
+    if (py::isinstance(node, *List) || py::isinstance(node, *Tuple)) {
+        py::list result;
+        for (py::handle child : node.attr("get_children")()) result.append(astroid_node_to_value(child));
+        return std::move(result);
+    }
+    if (py::isinstance(node, *Dict)) return dict_to_value(node);
+    return py::reinterpret_borrow<py::object>(node);
+}
+
+void bind_values(py::module_ &m) {
+    m.def(
+        "astroid_node_to_value", [](py::object node) { return astroid_node_to_value(node); },
+        py::arg("node"),
+        "The plain value of a node (constant, list, dict, a name through its first binding),\n"
+        "or the node itself when it has none.");
+    m.def(
+        "get_astroid_node_constant_values",
+        [undefinable = py::object(m.attr("NodeValueUndefinable"))](py::object node, py::object key) {
+            return constant_values(node, key, undefinable);
+        },
+        py::arg("node"), py::arg("key"),
+        "The plain value bound to `key` in the scope `node`; None when it is unbound or imported.");
+    m.def("get_node_default_arguments", &default_arguments, py::arg("node"),
+          "Parameter name to default value, from the `__init__` methods of the class a call creates.");
+    m.def("get_node_explicit_arguments", &explicit_arguments, py::arg("node"),
+          "Keyword name to the plain value of its first inference, for the keywords of a call.");
+}
 
 }  // namespace helpers
