@@ -1,0 +1,94 @@
+// Small tools shared by the discovery functions: source reading, the scoped
+// settings parse, and a few Python-semantics shortcuts.
+#include "meta.hpp"
+
+namespace meta {
+
+State &state() {
+    static State s;
+    return s;
+}
+
+bool is_astroid(py::handle obj, const char *cls) {
+    int r = PyObject_IsInstance(obj.ptr(), astroid.attr(cls).ptr());
+    if (r < 0) throw py::error_already_set();
+    return r == 1;
+}
+
+bool eq(py::handle a, py::handle b) {
+    int r = PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_EQ);
+    if (r < 0) throw py::error_already_set();
+    return r == 1;
+}
+
+bool contains(py::handle container, py::handle item) {
+    int r = PySequence_Contains(container.ptr(), item.ptr());
+    if (r < 0) throw py::error_already_set();
+    return r == 1;
+}
+
+py::object next_or_empty(py::handle iterator) {
+    PyObject *item = PyIter_Next(iterator.ptr());
+    if (!item) {
+        if (PyErr_Occurred()) throw py::error_already_set();
+        return py::object();
+    }
+    return py::reinterpret_steal<py::object>(item);
+}
+
+py::object exception_object(const py::error_already_set &e) {
+    py::object value = e.value();
+    if (e.trace()) {
+        PyObject *tb = PyException_GetTraceback(value.ptr());
+        if (tb)
+            Py_DECREF(tb);
+        else
+            PyException_SetTraceback(value.ptr(), e.trace().ptr());
+    }
+    return value;
+}
+
+py::object read_python_source(py::handle path) {
+    py::object file = tokenize_open(path);
+    py::object text;
+    try {
+        text = file.attr("read")();
+    } catch (...) {
+        try {
+            file.attr("close")();
+        } catch (py::error_already_set &) {
+            // the read error is the one to report
+        }
+        throw;
+    }
+    file.attr("close")();
+    return text;
+}
+
+py::object build_settings_tree(py::handle source, py::handle modname, py::handle path) {
+    py::object context = shims.attr("BuilderWithSettingsTransforms")();
+    py::object builder = context.attr("__enter__")();
+    py::object tree;
+    try {
+        if (modname)
+            tree = builder.attr("string_build")(source, py::arg("modname") = modname,
+                                                py::arg("path") = path);
+        else
+            tree = builder.attr("string_build")(source);
+    } catch (py::error_already_set &e) {
+        // The builder's exit removes its transforms and never swallows the
+        // error: it goes on to the caller.
+        context.attr("__exit__")(e.type(), e.value(), e.trace());
+        throw;
+    }
+    context.attr("__exit__")(py::none(), py::none(), py::none());
+    return tree;
+}
+
+py::object locate_module_file(py::handle modpath) {
+    return file_from_modpath(modpath.attr("split")("."));
+}
+
+void log_debug(const py::str &message) { state().logger.attr("debug")(message); }
+
+}  // namespace meta
