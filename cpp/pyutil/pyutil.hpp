@@ -146,9 +146,19 @@ public:
     template <typename Func, typename... Extra>
     ClassBuilder &method(const char *key, Func &&f, const Extra &...extra) {
         methods_.emplace_back(key, [f = std::forward<Func>(f), extra...](py::handle cls, const char *k) {
-            return py::cpp_function(f, py::name(k), py::is_method(cls), extra...);
+            return py::cpp_function(f, py::name(function_name(k)), py::is_method(cls), extra...);
         });
         return *this;
+    }
+    // pybind11 takes any function named `__init__` or `__setstate__` for the
+    // constructor of one of its own classes and would treat a plain instance as
+    // one; such methods get another function name (the class attribute keeps
+    // its own name).
+    static const char *function_name(const char *key) {
+        std::string k(key);
+        if (k == "__init__") return "_init";
+        if (k == "__setstate__") return "_setstate";
+        return key;
     }
     // A static function stored on the class (`staticmethod`).
     template <typename Func, typename... Extra>
