@@ -1,5 +1,38 @@
-#include "pyutil/pyutil.hpp"
+// quillon.staticanalysis.shims: teaches astroid's inference the Django idioms
+// the checkers rely on, and gives project discovery a settings-source builder
+// that folds path computations and environment lookups to constants.
+#include "shims.hpp"
 
 namespace py = pybind11;
 
-PYBIND11_MODULE(shims, m) { pyutil::register_lazy_iterator(m); }
+namespace shims {
+
+namespace {
+PyObject *module_ptr = nullptr;
+}
+
+py::module_ self_module() { return py::reinterpret_borrow<py::module_>(module_ptr); }
+
+void set_self_module(py::module_ m) { module_ptr = m.release().ptr(); }
+
+}  // namespace shims
+
+PYBIND11_MODULE(shims, m) {
+    m.doc() = "Django inference shims for astroid and the settings-source builder.";
+    pyutil::register_lazy_iterator(m);
+    shims::set_self_module(m);
+
+    // Load order: os, astroid, pylint's safe_infer, the toolbox.
+    m.attr("os") = *shims::os;
+    m.attr("astroid") = *shims::astroid;
+    m.attr("safe_infer") = *shims::safe_infer;
+    m.attr("helpers") = *shims::helpers;
+
+    shims::bind_inference(m);
+    shims::bind_generic_fk(m);
+    shims::bind_settings(m);
+
+    // The shims' lasting effect: every module that astroid's process-wide
+    // manager builds from now on gets this inference.
+    m.attr("register_transforms")(shims::astroid.attr("MANAGER"));
+}

@@ -1,0 +1,56 @@
+// Generic foreign-key field names: every model class node carries, in
+// `generic_foreign_key_field_names`, the object-id field names that its
+// generic foreign keys are given.
+#include "shims.hpp"
+
+namespace shims {
+
+namespace {
+
+py::object looks_like_model(py::handle node) {
+    return helpers.attr("is_model")(safe_infer(node));
+}
+
+// The text a field-name argument gives: the value of a constant.  Anything
+// else (a name, an expression) names no field and contributes nothing.
+void add_constant(py::list &names, py::handle argument) {
+    if (isinstance(argument, *ConstNode)) names.append(argument.attr("value"));
+}
+
+void collect_generic_fk_names(py::handle node, py::list &names) {
+    py::object calls = node.attr("nodes_of_class")(*CallNode);
+    const py::str generic_fk("GenericForeignKey");
+    const py::str fk_field("fk_field");
+    for (py::handle call : calls) {
+        py::object value = safe_infer(call);
+        if (!pyutil::truthy(value)) continue;
+        // A value without a name (an inferred object of another kind) is no
+        // generic foreign key.
+        py::object name = py::getattr(value, "name", py::none());
+        if (name.is_none() || !equals(name, generic_fk)) continue;
+        py::object keywords = call.attr("keywords");
+        if (pyutil::truthy(keywords)) {
+            for (py::handle keyword : keywords)
+                if (equals(keyword.attr("arg"), fk_field)) add_constant(names, keyword.attr("value"));
+        } else {
+            py::object args = call.attr("args");
+            if (py::len(args) >= 2) add_constant(names, args[py::int_(1)]);
+        }
+    }
+}
+
+py::object apply_is_used_in_generic_fk_shim(py::handle node) {
+    py::list names;
+    if (pyutil::truthy(helpers.attr("is_model")(node))) collect_generic_fk_names(node, names);
+    py::setattr(node, "generic_foreign_key_field_names", names);
+    return py::reinterpret_borrow<py::object>(node);
+}
+
+}  // namespace
+
+void bind_generic_fk(py::module_ &m) {
+    m.def("looks_like_model", &looks_like_model, py::arg("node"));
+    m.def("apply_is_used_in_generic_fk_shim", &apply_is_used_in_generic_fk_shim, py::arg("node"));
+}
+
+}  // namespace shims

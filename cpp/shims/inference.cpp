@@ -1,0 +1,209 @@
+// Manager and query-set inference: `Model.objects` as a manager, manager and
+// query-set lookups as query sets of model instances, `get`/`first`/`last` as
+// model instances, and the table that registers these on an astroid manager.
+#include "shims.hpp"
+
+namespace shims {
+
+namespace {
+
+const char *const QUERYSET_QNAME = "django.db.models.query.QuerySet";
+
+// The QuerySetNode class, created at load; kept for the life of the process.
+PyObject *queryset_node_cls = nullptr;
+
+py::object is_model(py::handle value) { return helpers.attr("is_model")(value); }
+py::object is_queryset(py::handle value) { return helpers.attr("is_queryset")(value); }
+py::object is_model_manager(py::handle value) { return helpers.attr("is_model_manager")(value); }
+
+py::object infer(py::handle node) { return safe_infer(node); }
+
+bool attrname_in(py::handle attribute, std::initializer_list<const char *> names) {
+    py::object attrname = attribute.attr("attrname");
+    for (const char *name : names)
+        if (equals(attrname, py::str(name))) return true;
+    return false;
+}
+
+// The method call's callee when it is an attribute named one of `names`,
+// else nothing.
+std::optional<py::object> method_callee(py::handle node, std::initializer_list<const char *> names) {
+    py::object func = node.attr("func");
+    if (!isinstance(func, *AttributeNode)) return std::nullopt;
+    if (!attrname_in(func, names)) return std::nullopt;
+    return func;
+}
+
+// An instance of what `model_class` stands for, or Uninferable when there is
+// nothing to instantiate (inference failed, or the value is no class).  An
+// inference tip must yield a value: astroid asserts on an empty tip.
+py::object instantiate(py::handle model_class) {
+    if (model_class.is_none() || model_class.is(*Uninferable) ||
+        !py::hasattr(model_class, "instantiate_class"))
+        return py::reinterpret_borrow<py::object>(*Uninferable);
+    return model_class.attr("instantiate_class")();
+}
+
+// Infers the expression on the left of the attribute `attribute` as the model
+// class; an expression without a receiver of its own gives None.
+py::object infer_receiver_of(py::handle attribute) {
+    if (!py::hasattr(attribute, "expr")) return py::none();
+    return infer(attribute.attr("expr"));
+}
+
+py::object new_queryset(py::handle model_class) {
+    py::object instance = instantiate(model_class);
+    if (instance.is(*Uninferable)) return instance;
+    py::list elements;
+    elements.append(instance);
+    return py::handle(queryset_node_cls).attr("from_elements")(elements);
+}
+
+py::object one(py::handle value) {
+    py::list result;
+    result.append(value);
+    return py::iter(result);
+}
+
+// --- predicates -------------------------------------------------------------
+
+py::object looks_like_model_manager(py::handle node) {
+    if (!equals(node.attr("attrname"), py::str("objects"))) return py::none();
+    return is_model(infer(node.attr("expr")));
+}
+
+py::object looks_like_model_manager_lookup(py::handle node) {
+    auto func = method_callee(node, {"all", "filter", "exclude"});
+    if (!func) return py::none();
+    py::object receiver = func->attr("expr");
+    if (!isinstance(receiver, *AttributeNode)) return py::none();
+    return is_model_manager(infer(receiver));
+}
+
+py::object looks_like_queryset_lookup(py::handle node) {
+    auto func = method_callee(node, {"all", "filter", "exclude"});
+    if (!func) return py::none();
+    return is_queryset(infer(func->attr("expr")));
+}
+
+py::object looks_like_model_get(py::handle node) {
+    auto func = method_callee(node, {"first", "last", "get"});
+    if (!func) return py::none();
+    py::object receiver = func->attr("expr");
+    if (!isinstance(receiver, *AttributeNode)) return py::none();
+    py::object value = infer(receiver);
+    py::object answer = is_model_manager(value);
+    if (pyutil::truthy(answer)) return answer;
+    return is_queryset(value);
+}
+
+// --- inference tips -----------------------------------------------------------
+
+py::object apply_model_manager_shim(py::handle /*node*/, py::handle /*_context*/) {
+    py::object manager = astroid.attr("MANAGER");
+    py::object module = manager.attr("ast_from_module_name")("django.db.models.manager");
+    py::tuple found = module.attr("lookup")("Manager");
+    py::list result;
+    for (py::handle statement : found[1]) {
+        if (isinstance(statement, *ImportFromNode)) continue;
+        result.append(statement.attr("instantiate_class")());
+    }
+    if (result.empty()) result.append(*Uninferable);
+    return py::iter(result);
+}
+
+py::object apply_model_manager_lookup_shim(py::handle node, py::handle /*_context*/) {
+    py::object model_class = infer_receiver_of(node.attr("func").attr("expr"));
+    return one(new_queryset(model_class));
+}
+
+py::object apply_queryset_lookup_shim(py::handle node, py::handle /*_context*/) {
+    py::object receiver = node.attr("func").attr("expr");
+    py::object value = infer(receiver);
+    if (pyutil::truthy(is_queryset(value))) return one(value);
+    return one(new_queryset(infer_receiver_of(receiver)));
+}
+
+py::object apply_model_get_shim(py::handle node, py::handle /*_context*/) {
+    py::object receiver = node.attr("func").attr("expr");
+    py::object value = infer(receiver);
+    if (!pyutil::truthy(is_model_manager(value)) && pyutil::truthy(is_queryset(value))) {
+        // A query set reached through an attribute (`self.qs.get()`): its
+        // element is the model instance; the owner of the attribute is not.
+        if (isinstance(value, queryset_node_cls)) {
+            py::object elements = value.attr("elts");
+            if (py::len(elements) > 0) return one(elements[py::int_(0)]);
+        }
+        return one(*Uninferable);
+    }
+    return one(instantiate(infer_receiver_of(receiver)));
+}
+
+// --- registration ---------------------------------------------------------------
+
+py::object register_transforms(py::handle manager) {
+    py::module_ m = self_module();
+    py::object inference_tip = astroid.attr("inference_tip");
+    struct Row {
+        const char *node_class;
+        const char *transform;
+        bool tip;
+        const char *predicate;
+    };
+    static const Row rows[] = {
+        {"ClassDef", "apply_is_used_in_generic_fk_shim", false, "looks_like_model"},
+        {"Call", "apply_model_manager_lookup_shim", true, "looks_like_model_manager_lookup"},
+        {"Call", "apply_queryset_lookup_shim", true, "looks_like_queryset_lookup"},
+        {"Call", "apply_model_get_shim", true, "looks_like_model_get"},
+        {"Attribute", "apply_model_manager_shim", true, "looks_like_model_manager"},
+    };
+    for (const Row &row : rows) {
+        py::object transform = m.attr(row.transform);
+        if (row.tip) transform = inference_tip(transform);
+        manager.attr("register_transform")(astroid.attr(row.node_class), transform,
+                                           m.attr(row.predicate));
+    }
+    return py::none();
+}
+
+}  // namespace
+
+void bind_inference(py::module_ &m) {
+    py::object cls =
+        pyutil::ClassBuilder(m, "QuerySetNode",
+                             py::make_tuple(astroid.attr("nodes").attr("ClassDef"),
+                                            astroid.attr("nodes").attr("List")))
+            .doc("The inferred value of a query-set expression: a class node whose\n"
+                 "qualified name is Django's QuerySet, holding one element, an\n"
+                 "instance of the model; any subscript gives that instance.")
+            .method(
+                "getitem",
+                [](py::handle self, py::handle, py::handle) {
+                    return self.attr("elts")[py::int_(0)];
+                },
+                py::arg("index"), py::arg("context") = py::none())
+            .finish();
+    // One function under both names, as `pytype = qname` would bind it.
+    py::cpp_function qname([](py::handle) { return py::str(QUERYSET_QNAME); }, py::name("qname"),
+                           py::is_method(cls));
+    py::setattr(cls, "qname", qname);
+    py::setattr(cls, "pytype", qname);
+    queryset_node_cls = cls.release().ptr();
+
+    m.def("register_transforms", &register_transforms, py::arg("manager"),
+          "Registers the Django inference shims on `manager`, in table order.");
+    m.def("looks_like_model_manager", &looks_like_model_manager, py::arg("node"));
+    m.def("apply_model_manager_shim", &apply_model_manager_shim, py::arg("node"),
+          py::arg("_context") = py::none());
+    m.def("looks_like_model_manager_lookup", &looks_like_model_manager_lookup, py::arg("node"));
+    m.def("apply_model_manager_lookup_shim", &apply_model_manager_lookup_shim, py::arg("node"),
+          py::arg("_context") = py::none());
+    m.def("looks_like_queryset_lookup", &looks_like_queryset_lookup, py::arg("node"));
+    m.def("apply_queryset_lookup_shim", &apply_queryset_lookup_shim, py::arg("node"),
+          py::arg("_context") = py::none());
+    m.def("looks_like_model_get", &looks_like_model_get, py::arg("node"));
+    m.def("apply_model_get_shim", &apply_model_get_shim, py::arg("node"),
+          py::arg("_context") = py::none());
+}
+
+}  // namespace shims

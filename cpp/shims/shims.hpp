@@ -1,0 +1,43 @@
+// Shared declarations of the shims module: astroid inference for Django idioms
+// and the scoped settings-source builder.
+#pragma once
+
+#include "pyutil/pyutil.hpp"
+
+namespace shims {
+
+namespace py = pybind11;
+
+// Imports the shims use everywhere.  Node classes are looked up once: they are
+// astroid's own classes and never rebound.
+inline const pyutil::Import astroid{"astroid"};
+inline const pyutil::Import os{"os"};
+inline const pyutil::Import safe_infer{"pylint.checkers.utils", "safe_infer"};
+inline const pyutil::Import Uninferable{"astroid.util", "Uninferable"};
+inline const pyutil::Import AttributeNode{"astroid.nodes", "Attribute"};
+inline const pyutil::Import CallNode{"astroid.nodes", "Call"};
+inline const pyutil::Import ConstNode{"astroid.nodes", "Const"};
+inline const pyutil::Import ImportFromNode{"astroid.nodes", "ImportFrom"};
+
+// The toolbox, reached through its Python module; its predicates are looked up
+// at each call.
+inline const pyutil::Import helpers{"quillon.staticanalysis.helpers"};
+
+// The shims module itself, for the names that are looked up late (the entries
+// of the registration tables).
+py::module_ self_module();
+void set_self_module(py::module_ m);
+
+// isinstance(obj, cls), raising what the class test raises.
+using py::isinstance;
+
+// Python `a == b`.
+inline bool equals(py::handle a, py::handle b) { return a.equal(b); }
+
+// Each file of the module binds its own names on the module object, in the
+// module's load order.
+void bind_inference(py::module_ &m);   // QuerySetNode, predicates, tips, register_transforms
+void bind_generic_fk(py::module_ &m);  // looks_like_model, apply_is_used_in_generic_fk_shim
+void bind_settings(py::module_ &m);    // settings folds and BuilderWithSettingsTransforms
+
+}  // namespace shims

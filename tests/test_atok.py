@@ -1,0 +1,311 @@
+"""The token-annotated tree builder and its placeholders for blank and
+comment-only lines."""
+
+import subprocess
+import sys
+import textwrap
+from token import tok_name
+
+import astroid
+import pytest
+
+from quillon.staticanalysis import helpers, shims
+
+
+def build(source, **kwargs):
+    return helpers.build_atok(source, parse_non_code=True, **kwargs)
+
+
+def is_placeholder(node):
+    return (
+        isinstance(node, astroid.Call)
+        and isinstance(node.func, astroid.Name)
+        and node.func.name == "print"
+        and not hasattr(node, "first_token")
+    )
+
+
+def body_shape(scope):
+    """(kind, line) of each body element; placeholders as ("print", line, text)."""
+    return [
+        ("print", node.lineno, node.args[0].value) if is_placeholder(node) else (type(node).__name__, node.lineno)
+        for node in scope.body
+    ]
+
+
+def placeholder_scopes(tree):
+    """Line of each placeholder -> name of the scope whose body holds it."""
+    found = {}
+    for scope in tree.nodes_of_class((astroid.Module, astroid.ClassDef, astroid.FunctionDef)):
+        for node in scope.body:
+            if is_placeholder(node):
+                assert node.parent is scope
+                found[node.lineno] = scope.name
+    return found
+
+
+# --- the tree and its tokens ---------------------------------------------------------------
+
+
+def test_without_placeholders_the_map_is_empty_and_the_tree_untouched():
+    source = "import os\n\n# comment\nx = 1\n"
+    atok = helpers.build_atok(source, modname="pkg.mod", absolute_path="/tmp/pkg/mod.py")
+    assert atok.extra_line_map == {}
+    assert body_shape(atok.tree) == [("Import", 1), ("Assign", 4)]
+    assert atok.tree.name == "pkg.mod" and atok.tree.file == "/tmp/pkg/mod.py"
+    assert atok.tree.body[1].first_token.string == "x"
+    assert any(tok_name[t.type] == "COMMENT" for t in atok.tokens)
+
+
+def test_blank_line_between_two_statements():
+    atok = build("x = 1\n\ny = 2\n")
+    assert atok.extra_line_map == {2: ""}
+    assert body_shape(atok.tree) == [("Assign", 1), ("print", 2, ""), ("Assign", 3)]
+    placeholder = atok.tree.body[1]
+    assert placeholder.parent is atok.tree
+    assert [type(c).__name__ for c in placeholder.get_children()] == ["Name", "Const"]
+
+
+@pytest.mark.parametrize("line", ["   \n", "\t\n", "\r\n"])
+def test_whitespace_and_crlf_lines_are_not_blank(line):
+    atok = build("x = 1\n" + line + "y = 2\n")
+    assert atok.extra_line_map == {}
+    assert body_shape(atok.tree) == [("Assign", 1), ("Assign", 3)]
+
+
+@pytest.mark.parametrize(
+    "source, expected_map, expected_scopes",
+    [
+        # Blank line inside brackets: the scope of the statement above.
+        ("def f():\n    x = [\n\n        1,\n    ]\n", {3: ""}, {3: "f"}),
+        # Trailing comment: nothing; first-line comment: the module, first.
+        ("# head\nx = 1  # trailing\n", {1: "# head"}, {1: ""}),
+        # A comment in a function body, and one at the left margin right after
+        # its last statement, join the function; so does the blank line before
+        # the next top-level statement.
+        (
+            "def f():\n    x = 1\n    # inside\n# margin\n\ny = 2\n",
+            {3: "# inside", 4: "# margin", 5: ""},
+            {3: "f", 4: "f", 5: "f"},
+        ),
+        # A comment after the end of a multi-line string is comment-only.
+        ('x = """a\nb"""  # after string\n', {2: "# after string"}, {2: ""}),
+        # A line right below a class line goes into the class body.
+        ("class A:\n    # doc\n    x = 1\n\n\nz = 2\n", {2: "# doc", 4: "", 5: ""}, {2: "A", 4: "A", 5: "A"}),
+    ],
+)
+def test_placeholders_join_the_scope_that_holds_their_line(source, expected_map, expected_scopes):
+    atok = build(source)
+    assert atok.extra_line_map == expected_map
+    assert placeholder_scopes(atok.tree) == expected_scopes
+
+
+def test_first_line_comment_sorts_first_into_the_module_body():
+    atok = build("# head\nimport os\n")
+    assert body_shape(atok.tree) == [("print", 1, "# head"), ("Import", 2)]
+
+
+def test_double_quotes_in_comments_become_apostrophes_in_the_placeholder_only():
+    atok = build('x = 1\n# say "hi"\n')
+    assert atok.extra_line_map == {2: '# say "hi"'}
+    assert atok.tree.body[1].args[0].value == "# say 'hi'"
+
+
+@pytest.mark.parametrize(
+    "comment",
+    ["# C:\\Users\\me", "# ends with \\", "# \\N{bad} and \\x", "# caf\u00e9 \\n"],
+)
+def test_comments_with_backslashes_keep_their_text(comment):
+    atok = build(f"x = 1\n{comment}\ny = 2\n")
+    assert atok.extra_line_map == {2: comment}
+    placeholder = atok.tree.body[1]
+    assert is_placeholder(placeholder) and placeholder.lineno == 2
+    assert placeholder.args[0].value == comment
+
+
+@pytest.mark.parametrize("comment", ["# plain", "# caf\u00e9 \u2603", '# "q"'])
+def test_placeholders_have_the_shape_of_the_one_line_parse(comment):
+    placeholder = build(f"x = 1\n{comment}\n").tree.body[1]
+    parsed = astroid.extract_node('print("' + comment.replace('"', "'") + '")')
+
+    def positions(node):
+        return [
+            (type(n).__name__, n.lineno, n.col_offset, n.end_lineno, n.end_col_offset)
+            for n in [node, *node.get_children()]
+        ]
+
+    assert positions(placeholder)[1:] == positions(parsed)[1:]
+    assert positions(placeholder)[0][2:] == positions(parsed)[0][2:]
+    assert placeholder.args[0].value == parsed.args[0].value
+    assert placeholder.keywords == parsed.keywords == []
+    assert all(child.parent is placeholder for child in placeholder.get_children())
+
+
+# --- the placeholder pass against the plain per-line walk -----------------------------------
+
+TRICKY_SOURCES = [
+    "@dec\n\ndef f():\n    pass\n",
+    "@dec\n# c\n@dec2\n\ndef f():\n\n    x = 1\n",
+    "   \n\n# c\nx = 1\n",
+    "x = [\n\n    1,\n    # in\n]\n\ny = 1\n",
+    "class A:\n    '''doc'''\n\n    x = 1\n    # c\n\n    def m(self):\n        pass\n# margin\n\nz = 1\n",
+    "match x:\n    case 1:\n\n        pass\n    # c\n    case _:\n        pass\n",
+    "# a\n# b\n\n# c",
+    '"""doc\n"""\n# c1\n# c2\n\nx = 1\n',
+    "a = 1; b = 2\n\nc = 3\n",
+    "def f():\n    def g():\n        x = 1\n\n    # c\n    return g\n\n\nclass B:\n    class C:\n        pass\n\n    y = 2\n",
+    "@d\n\n# c\nclass A:\n    pass\n",
+    "if x:\n    a = 1\n\nelse:\n    # c\n    b = 2\n",
+    "async def f():\n\n    async with x:\n        # c\n        pass\n",
+]
+
+
+def reference_pass(source):
+    """The placeholder pass done the plain way: a one-line parse per
+    placeholder and `add_node`, which walks the tree for every line."""
+    atok = helpers.build_atok(source)
+    for token in atok.tokens:
+        if tok_name[token.type] == "NL" and token.line == "\n":
+            text = ""
+        elif tok_name[token.type] == "COMMENT":
+            if atok.prev_token(token).start[0] == token.start[0]:
+                continue
+            text = token.string.replace('"', "'")
+        else:
+            continue
+        node = astroid.extract_node('print("' + text + '")')
+        helpers.add_node(tree=atok.tree, node=node, line_number=token.start[0])
+    return atok
+
+
+def all_bodies(tree):
+    return [
+        (scope.qname(), body_shape(scope))
+        for scope in tree.nodes_of_class((astroid.Module, astroid.ClassDef, astroid.FunctionDef))
+    ]
+
+
+@pytest.mark.parametrize("source", TRICKY_SOURCES)
+def test_placeholder_pass_matches_the_per_line_walk(source):
+    assert all_bodies(build(source).tree) == all_bodies(reference_pass(source).tree)
+
+
+# --- companions ----------------------------------------------------------------------------------
+
+SCOPES = """\
+import os
+
+class A:
+    x = 1
+
+    def m(self):
+        return (1,
+                2)
+"""
+
+
+@pytest.mark.parametrize(
+    "line, scope",
+    [(0, "module"), (1, "module"), (2, "module"), (3, "A"), (4, "A"), (6, "m"), (8, "m"), (20, "m")],
+)
+def test_find_node_parent(line, scope):
+    tree = helpers.build_atok(SCOPES).tree
+    found = helpers.find_node_parent(tree, line)
+    assert (found.name if scope != "module" else found) == (scope if scope != "module" else tree)
+
+
+def test_find_node_parent_below_the_first_line_stops():
+    # Run apart: a walk without a bound would never return.
+    script = textwrap.dedent(
+        """
+        from quillon.staticanalysis import helpers
+        tree = helpers.build_atok("x = 1\\n\\ndef f():\\n    pass\\n").tree
+        assert helpers.find_node_parent(tree, -3) is tree
+        function = tree.body[1]
+        assert helpers.find_node_parent(function, 1) is function
+        print("ok")
+        """
+    )
+    result = subprocess.run(
+        [sys.executable, "-W", "ignore", "-c", script], capture_output=True, text=True, timeout=120
+    )
+    assert result.stdout.strip() == "ok", result.stderr
+
+
+@pytest.mark.parametrize("line, kind", [(1, "Import"), (4, "Assign"), (7, "Return"), (8, "Return"), (2, None), (5, None)])
+def test_find_node_by_position(line, kind):
+    tree = helpers.build_atok(SCOPES).tree
+    found = helpers.find_node_by_position(tree=tree, line=line)
+    assert (type(found).__name__ if found is not None else None) == kind
+
+
+def test_find_node_by_position_of_the_module_line():
+    tree = helpers.build_atok(SCOPES).tree
+    assert helpers.find_node_by_position(tree, 0) is tree
+
+
+def test_add_node_places_and_sorts():
+    tree = helpers.build_atok(SCOPES).tree
+    klass = tree.body[1]
+    method = klass.body[1]
+    node = astroid.extract_node('print("")')
+    assert helpers.add_node(tree=tree, node=node, line_number=5) is None
+    assert node.parent is klass and node.lineno == 5
+    assert klass.body.index(node) == klass.body.index(method) - 1
+
+
+# --- the private manager ---------------------------------------------------------------------------
+
+MODELS_SOURCE = """\
+from django.contrib.contenttypes.fields import GenericForeignKey
+from django.db import models
+
+class Book(models.Model):
+    target = GenericForeignKey("ct", "oid")
+
+Book.objects.filter(a=1)
+"""
+
+
+def test_the_tree_gets_the_shims_inference():
+    tree = build(MODELS_SOURCE, modname="atok_probe.models").tree
+    assert tree["Book"].generic_foreign_key_field_names == ["oid"]
+    (value,) = tree.body[-1].value.infer()
+    assert isinstance(value, shims.QuerySetNode)
+
+
+def test_the_process_wide_manager_is_left_as_it_was():
+    manager = astroid.MANAGER
+    registry = manager._transform
+    transforms = {cls: list(entries) for cls, entries in registry.transforms.items()}
+    cached = dict(manager.astroid_cache)
+    name = "django.db.models.manager"
+    manager.ast_from_module_name(name)
+    cached[name] = manager.astroid_cache[name]
+
+    build(MODELS_SOURCE, modname="atok_probe.fresh")
+    build("x = 1\n", modname=name)
+
+    assert manager._transform is registry is astroid.manager.AstroidManager.brain["_transform"]
+    assert {cls: list(entries) for cls, entries in registry.transforms.items()} == transforms
+    assert "atok_probe.fresh" not in manager.astroid_cache
+    assert manager.astroid_cache[name] is cached[name]
+    assert all(manager.astroid_cache[key] is value for key, value in cached.items())
+
+
+def test_the_private_registry_holds_only_the_shims_transforms():
+    def mark(node):
+        node.marked_by_process_wide_manager = True
+
+    astroid.MANAGER.register_transform(astroid.ClassDef, mark)
+    try:
+        source = "class A:\n    pass\n"
+        assert astroid.parse(source)["A"].marked_by_process_wide_manager
+        assert not hasattr(build(source).tree["A"], "marked_by_process_wide_manager")
+    finally:
+        astroid.MANAGER.unregister_transform(astroid.ClassDef, mark)
+
+
+def test_a_syntax_error_reaches_the_caller():
+    with pytest.raises(astroid.AstroidSyntaxError):
+        helpers.build_atok("x = (\n")

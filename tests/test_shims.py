@@ -1,0 +1,479 @@
+"""Django inference shims: managers, query sets, generic foreign keys and the
+settings-source builder, on Django's real sources through astroid."""
+
+import json
+import os
+import subprocess
+import sys
+import textwrap
+import types
+
+import astroid
+import pytest
+from astroid.exceptions import AstroidSyntaxError
+from astroid.transforms import TransformVisitor
+
+from quillon.staticanalysis import helpers, shims
+
+QUERYSET = "django.db.models.query.QuerySet"
+MANAGER = "django.db.models.manager.Manager"
+
+MODELS = """
+from django.db import models
+from django.db.models.query import QuerySet
+
+class Book(models.Model):
+    title = models.CharField(max_length=10)
+
+class Shelf(models.Model):
+    objects = models.Manager()
+
+class NotModel:
+    objects = 5
+"""
+
+
+def extract(body):
+    return astroid.extract_node(MODELS + textwrap.dedent(body))
+
+
+def infer_all(node):
+    return list(node.infer())
+
+
+def is_instance_of(value, name):
+    return isinstance(value, astroid.Instance) and value._proxied.name == name
+
+
+# --- managers and query sets ------------------------------------------------------
+
+
+@pytest.mark.parametrize("model", ["Book", "Shelf"])
+def test_objects_on_a_model_infers_to_djangos_manager(model):
+    (value,) = infer_all(extract(f"{model}.objects #@"))
+    assert isinstance(value, astroid.Instance)
+    assert value._proxied.qname() == MANAGER
+    assert helpers.is_model_manager(value)
+
+
+@pytest.mark.parametrize(
+    "expression, expected",
+    [("NotModel.objects #@", 5), ("Book.title #@", None)],
+)
+def test_other_attributes_get_no_tip(expression, expected):
+    node = extract(expression)
+    assert node._explicit_inference is None
+    if expected is not None:
+        assert [v.value for v in infer_all(node)] == [expected]
+
+
+@pytest.mark.parametrize("method", ["all", "filter", "exclude"])
+def test_manager_lookup_infers_to_a_query_set_of_the_model(method):
+    (value,) = infer_all(extract(f"Book.objects.{method}(a=1) #@"))
+    assert isinstance(value, shims.QuerySetNode)
+    assert value.qname() == value.pytype() == QUERYSET
+    assert len(value.elts) == 1 and is_instance_of(value.elts[0], "Book")
+    assert helpers.is_queryset(value) is True
+    assert shims.QuerySetNode.qname is shims.QuerySetNode.pytype
+
+
+def test_chained_lookups_pass_the_receivers_query_set_on():
+    chain, inner, via_name, qs = extract(
+        """
+        Book.objects.filter(a=1).exclude(b=2).all() #@
+        Book.objects.filter(a=1) #@
+        qs = Book.objects.all()
+        qs.filter(a=1) #@
+        qs #@
+        """
+    )
+    (chained,) = infer_all(chain)
+    assert chained is chain.func.expr.func.expr.inferred()[0]
+    assert isinstance(inner.inferred()[0], shims.QuerySetNode)
+    assert via_name.inferred()[0] is qs.inferred()[0]
+
+
+@pytest.mark.parametrize("subscript", ["qs[0]", "qs[7]", "qs[1:3]"])
+def test_any_subscript_of_a_query_set_gives_its_instance(subscript):
+    node, qs = extract(f"qs = Book.objects.all()\n{subscript} #@\nqs #@")
+    (value,) = infer_all(node)
+    assert value is qs.inferred()[0].elts[0]
+
+
+@pytest.mark.parametrize("call", ["get(pk=1)", "first()", "last()"])
+def test_get_first_last_on_a_manager_give_a_model_instance(call):
+    (value,) = infer_all(extract(f"Book.objects.{call} #@"))
+    assert is_instance_of(value, "Book")
+    assert helpers.is_model(value)
+
+
+@pytest.mark.parametrize(
+    "expression",
+    [
+        "qs.get(pk=1) #@",  # receiver is a name
+        "Book.objects.filter(a=1).get() #@",  # receiver is a call
+        "Book.objects.count() #@",  # another method
+        "Book.objects.values() #@",
+        "data.get(1) #@",  # receiver is neither a manager nor a query set
+    ],
+)
+def test_calls_that_get_no_tip(expression):
+    node = extract("qs = Book.objects.all()\nclass D:\n    data = {}\ndata = D()\n" + expression)
+    assert node._explicit_inference is None
+
+
+def test_get_on_a_query_set_reached_through_an_attribute_gives_its_element():
+    # The instance is the query set's element, not the view that holds it.
+    get, first = extract(
+        """
+        class View:
+            qs = Book.objects.filter(a=1)
+            raw = QuerySet()
+
+            def handle(self):
+                self.qs.get() #@
+                self.raw.first() #@
+        """
+    )
+    (value,) = infer_all(get)
+    assert is_instance_of(value, "Book")
+    # A query set of unknown element: nothing to give.
+    assert infer_all(first) == [astroid.Uninferable]
+
+
+@pytest.mark.parametrize(
+    "tip, expression",
+    [
+        (shims.apply_model_manager_lookup_shim, "unknown.objects.filter() #@"),
+        (shims.apply_queryset_lookup_shim, "unknown.filter() #@"),
+        (shims.apply_queryset_lookup_shim, "unknown.attr.filter() #@"),
+        (shims.apply_model_get_shim, "unknown.objects.get() #@"),
+    ],
+)
+def test_tips_with_nothing_to_instantiate_yield_uninferable(tip, expression):
+    assert list(tip(extract(expression))) == [astroid.Uninferable]
+
+
+def test_manager_tip_without_a_class_statement_yields_uninferable(monkeypatch):
+    only_imports = astroid.parse("from somewhere import Manager\n")
+    monkeypatch.setattr(astroid.MANAGER, "ast_from_module_name", lambda name: only_imports)
+    assert list(shims.apply_model_manager_shim(extract("Book.objects #@"))) == [
+        astroid.Uninferable
+    ]
+
+
+def test_predicates_answer_none_for_other_shapes():
+    call, attribute = extract("print(1) #@\nBook.title #@")
+    for predicate in (
+        shims.looks_like_model_manager_lookup,
+        shims.looks_like_queryset_lookup,
+        shims.looks_like_model_get,
+    ):
+        assert predicate(call) is None
+    assert shims.looks_like_model_manager(attribute) is None
+    assert shims.looks_like_model_manager(node=extract("Book.objects #@")) is True
+
+
+# --- registration -------------------------------------------------------------------
+
+TABLE = [
+    ("ClassDef", "apply_is_used_in_generic_fk_shim", False, "looks_like_model"),
+    ("Call", "apply_model_manager_lookup_shim", True, "looks_like_model_manager_lookup"),
+    ("Call", "apply_queryset_lookup_shim", True, "looks_like_queryset_lookup"),
+    ("Call", "apply_model_get_shim", True, "looks_like_model_get"),
+    ("Attribute", "apply_model_manager_shim", True, "looks_like_model_manager"),
+]
+
+
+def test_register_transforms_adds_the_table_in_order():
+    calls = []
+    manager = types.SimpleNamespace(register_transform=lambda *args: calls.append(args))
+    assert shims.register_transforms(manager) is None
+    assert len(calls) == 5
+    for (node_class, transform, predicate), (cls_name, fn_name, tip, pred_name) in zip(calls, TABLE):
+        assert node_class is getattr(astroid, cls_name)
+        assert predicate is getattr(shims, pred_name)
+        if tip:  # astroid's inference_tip wrapper around the tip
+            assert transform.__defaults__ == (getattr(shims, fn_name),)
+        else:
+            assert transform is getattr(shims, fn_name)
+
+
+def test_fresh_registry_holds_exactly_the_five_entries():
+    visitor = TransformVisitor()
+    shims.register_transforms(types.SimpleNamespace(register_transform=visitor.register_transform))
+    assert {cls: len(entries) for cls, entries in visitor.transforms.items()} == {
+        astroid.ClassDef: 1,
+        astroid.Call: 3,
+        astroid.Attribute: 1,
+    }
+    assert [p for _, p in visitor.transforms[astroid.Call]] == [
+        shims.looks_like_model_manager_lookup,
+        shims.looks_like_queryset_lookup,
+        shims.looks_like_model_get,
+    ]
+
+
+def test_loading_registers_once_on_the_process_wide_manager_in_table_order():
+    script = textwrap.dedent(
+        """
+        import json
+        import astroid
+        transforms = astroid.MANAGER._transform.transforms
+        before = {cls: list(entries) for cls, entries in transforms.items()}
+        from quillon.staticanalysis import shims
+        import quillon.staticanalysis.shims
+        added = []
+        for cls, entries in transforms.items():
+            for transform, predicate in entries[len(before.get(cls, [])):]:
+                added.append((cls.__name__, predicate.__name__))
+        print(json.dumps(added))
+        """
+    )
+    result = subprocess.run(
+        [sys.executable, "-c", script], capture_output=True, text=True, check=True,
+        env={**os.environ, "PYTHONWARNINGS": "ignore"},
+    )
+    added = json.loads(result.stdout.strip().splitlines()[-1])
+    by_class = {}
+    for cls, predicate in added:
+        by_class.setdefault(cls, []).append(predicate)
+    assert by_class == {
+        "ClassDef": ["looks_like_model"],
+        "Call": [
+            "looks_like_model_manager_lookup",
+            "looks_like_queryset_lookup",
+            "looks_like_model_get",
+        ],
+        "Attribute": ["looks_like_model_manager"],
+    }
+
+
+# --- generic foreign keys -------------------------------------------------------------
+
+GFK_MODULE = """
+from django.contrib.contenttypes.fields import GenericForeignKey
+from django.db import models
+
+FIELD = "object_id"
+
+class Tagged(models.Model):
+{body}
+"""
+
+
+@pytest.mark.parametrize(
+    "body, expected",
+    [
+        ('target = GenericForeignKey("content_type", "object_id")', ["object_id"]),
+        ('target = GenericForeignKey(ct_field="ct", fk_field="obj_pk")', ["obj_pk"]),
+        ('target = GenericForeignKey("ct", "object_id", for_concrete_model=False)', []),
+        ("target = GenericForeignKey()", []),
+        ('target = GenericForeignKey("content_type")', []),
+        (
+            'a = GenericForeignKey("ct", "first_id")\n'
+            "def method(self):\n"
+            '    return GenericForeignKey(fk_field="second_id")',
+            ["first_id", "second_id"],
+        ),
+        ("name = models.CharField(max_length=3)", []),
+        # Not constants: nothing to add, and the pass goes on.
+        ('a = GenericForeignKey("ct", FIELD)\nb = GenericForeignKey(fk_field="b_id")', ["b_id"]),
+        ('a = GenericForeignKey(fk_field=FIELD)\nb = GenericForeignKey("ct", "b_id")', ["b_id"]),
+        # A call whose value has no name is no generic foreign key.
+        ('part = slice(1, 2)\nb = GenericForeignKey("ct", "b_id")', ["b_id"]),
+    ],
+)
+def test_generic_foreign_key_field_names(body, expected):
+    module = astroid.parse(GFK_MODULE.format(body=textwrap.indent(body, "    ")))
+    assert module["Tagged"].generic_foreign_key_field_names == expected
+
+
+def test_a_project_class_named_generic_foreign_key_counts_and_plain_classes_carry_nothing():
+    module = astroid.parse(
+        """
+        from django.db import models
+
+        class GenericForeignKey:
+            def __init__(self, ct=None, fk=None):
+                pass
+
+        class Tagged(models.Model):
+            target = GenericForeignKey("ct", "oid")
+
+        class Plain:
+            target = GenericForeignKey("ct", "oid")
+        """
+    )
+    assert module["Tagged"].generic_foreign_key_field_names == ["oid"]
+    assert not hasattr(module["Plain"], "generic_foreign_key_field_names")
+    assert shims.looks_like_model(module["Tagged"]) is True
+    assert shims.looks_like_model(node=module["Plain"]) is False
+
+
+# --- settings-source builder ------------------------------------------------------------
+
+SETTINGS = """
+import os
+from os import path
+from pathlib import Path
+
+BASE_DIR = os.path.dirname(os.path.abspath(__file__))
+STATIC_ROOT = os.path.join(BASE_DIR, "static")
+RELATIVE = os.path.abspath("relative")
+OBJECT_PATH = os.path.join(Path("x"), "y")
+UNKNOWN = os.path.join(undefined_name, "y")
+NUMBER = os.path.join("a", 1)
+NONE_DEFAULT = os.path.join(BASE_DIR, os.environ.get("X"))
+FROM_IMPORT = path.join("a", "b")
+STATIC_URL = os.environ.get("STATIC_URL", "/static/")
+ENV_CALL = env("KEY", "fallback")
+SETDEFAULT = os.environ.setdefault("DJANGO_SETTINGS_MODULE", "proj.settings")
+ONE_ARG = os.environ.get("ONE")
+KEYWORD_DEFAULT = env("KEY", default="x")
+NUMBER_DEFAULT = os.environ.get("KEY", 5)
+ANY_CALL = lookup("environment", "other")
+ENV_JOIN = os.path.join("env", "x")
+"""
+
+FOLDED = {
+    "BASE_DIR": "/srv/proj",
+    "STATIC_ROOT": "/srv/proj/static",
+    "STATIC_URL": "/static/",
+    "ENV_CALL": "fallback",
+    "ANY_CALL": "other",
+    "ENV_JOIN": "env/x",
+}
+UNCHANGED = [
+    "OBJECT_PATH", "UNKNOWN", "NUMBER", "NONE_DEFAULT", "FROM_IMPORT",
+    "SETDEFAULT", "ONE_ARG", "KEYWORD_DEFAULT", "NUMBER_DEFAULT",
+]
+
+
+def assigned(tree):
+    return {node.targets[0].name: node.value for node in tree.body if isinstance(node, astroid.Assign)}
+
+
+def registered_calls():
+    return list(astroid.MANAGER._transform.transforms[astroid.Call])
+
+
+@pytest.fixture
+def folded(tmp_path, monkeypatch):
+    monkeypatch.chdir(tmp_path)
+    before = registered_calls()
+    with shims.BuilderWithSettingsTransforms() as builder:
+        assert len(registered_calls()) == len(before) + 2
+        tree = builder.string_build(SETTINGS, modname="settings", path="/srv/proj/settings.py")
+    assert registered_calls() == before
+    return assigned(tree), tmp_path
+
+
+@pytest.mark.parametrize("name, value", sorted(FOLDED.items()))
+def test_settings_folds(folded, name, value):
+    values, _ = folded
+    assert isinstance(values[name], astroid.Const)
+    assert values[name].value == value
+
+
+def test_abspath_of_a_relative_text_resolves_against_the_working_directory(folded):
+    values, cwd = folded
+    assert values["RELATIVE"].value == os.path.join(str(cwd), "relative")
+
+
+@pytest.mark.parametrize("name", UNCHANGED)
+def test_settings_calls_left_unchanged(folded, name):
+    values, _ = folded
+    assert isinstance(values[name], astroid.Call)
+
+
+def test_folded_constants_take_the_calls_place():
+    with shims.BuilderWithSettingsTransforms() as builder:
+        tree = builder.string_build('import os\nX = os.path.join("a", "b")\nY = os.environ.get("K", "d")\n')
+    x, y = tree.body[1], tree.body[2]
+    assert (x.value.lineno, x.value.col_offset, x.value.parent) == (2, 4, x)
+    # The lookup fold puts the default node itself in place.
+    assert y.value.value == "d" and isinstance(y.value.parent, astroid.Call)
+
+
+def test_after_the_block_the_same_text_parses_unfolded():
+    with shims.BuilderWithSettingsTransforms() as builder:
+        builder.string_build(SETTINGS)
+    values = assigned(astroid.parse(SETTINGS))
+    assert all(isinstance(values[name], astroid.Call) for name in list(FOLDED) + UNCHANGED)
+
+
+def test_an_error_inside_the_block_reaches_the_caller_and_removes_the_transforms():
+    before = registered_calls()
+    with pytest.raises(AstroidSyntaxError):
+        with shims.BuilderWithSettingsTransforms() as builder:
+            builder.string_build("x = (\n")
+    assert registered_calls() == before
+
+
+@pytest.mark.parametrize("error, left_unchanged", [(ValueError, True), (RuntimeError, False)])
+def test_host_function_errors(monkeypatch, error, left_unchanged):
+    def host(value):
+        raise error("rejected")
+
+    monkeypatch.setattr(os.path, "basename", host)
+    before = registered_calls()
+    source = 'import os\nX = os.path.basename("a/b")\n'
+    if left_unchanged:
+        with shims.BuilderWithSettingsTransforms() as builder:
+            tree = builder.string_build(source)
+        assert isinstance(tree.body[1].value, astroid.Call)
+    else:
+        with pytest.raises(error):
+            with shims.BuilderWithSettingsTransforms() as builder:
+                builder.string_build(source)
+    assert registered_calls() == before
+
+
+def test_builder_shape_and_repeated_entry():
+    instance = shims.BuilderWithSettingsTransforms()
+    assert instance.transforms == [
+        [astroid.Call, shims.transform_path_manipulation, shims.looks_like_path_manipulation],
+        [
+            astroid.Call,
+            shims.transform_environment_variable_lookup,
+            shims.looks_like_environment_variable_lookup,
+        ],
+    ]
+    before = registered_calls()
+    with instance as builder:
+        assert isinstance(builder, astroid.builder.AstroidBuilder)
+        with shims.BuilderWithSettingsTransforms():
+            assert len(registered_calls()) == len(before) + 4
+        assert len(registered_calls()) == len(before) + 2
+    assert registered_calls() == before
+
+
+@pytest.mark.parametrize(
+    "source, expected",
+    [
+        ('os.environ.get("A", "b")', True),
+        ('os.environ.get("A", 5)', False),
+        ('os.environ.get(5, "b")', False),
+        ('os.environ.get("A")', None),
+        ('os.environ.setdefault("A", "b")', None),
+        ('config.get("A", "b")', None),
+        ('os.environ.get(key, "b")', None),
+    ],
+)
+def test_environment_lookup_predicate(source, expected):
+    assert shims.looks_like_environment_variable_lookup(astroid.extract_node(source)) is expected
+
+
+@pytest.mark.parametrize(
+    "source, expected",
+    [
+        ('os.path.join("a")', True),
+        ('os.path.basename("a")', True),
+        ('path.join("a")', False),
+        ('join("a")', False),
+        ('os.path.exists("a")', False),
+    ],
+)
+def test_path_predicate(source, expected):
+    assert shims.looks_like_path_manipulation(node=astroid.extract_node(source)) is expected
