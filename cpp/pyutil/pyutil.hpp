@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <optional>
+#include <type_traits>
 #include <string>
 #include <utility>
 
@@ -137,7 +138,8 @@ public:
         ns_[key] = std::move(value);
         return *this;
     }
-    template <typename T>
+    // C++ values (texts, numbers); Python objects take the overload above.
+    template <typename T, std::enable_if_t<!py::detail::is_pyobject<std::decay_t<T>>::value, int> = 0>
     ClassBuilder &attr(const char *key, T &&value) {
         ns_[key] = py::cast(std::forward<T>(value));
         return *this;

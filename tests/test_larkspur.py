@@ -1,0 +1,590 @@
+"""Model-field checker, field questions, fixes and fix registry."""
+import itertools
+import textwrap
+import warnings
+
+import astroid
+import pytest
+from pylint.lint import PyLinter
+from pylint.reporters import CollectingReporter
+
+from quillon.staticanalysis import helpers
+from quillon.staticanalysis import shims  # noqa: F401  (registers the model transforms)
+from quillon.staticanalysis.checkers import larkspur
+
+warnings.filterwarnings("ignore", category=DeprecationWarning)
+
+_module_ids = itertools.count()
+
+
+def dedent(source):
+    return textwrap.dedent(source).lstrip("\n")
+
+
+def lint(tmp_path, source, **options):
+    """Lints `source` as a module of its own with only the larkspur checker;
+    answers (code, line, column, args) of every model-field finding."""
+    path = tmp_path / f"models_{next(_module_ids)}.py"
+    path.write_text(dedent(source))
+    linter = PyLinter(reporter=CollectingReporter())
+    linter.register_checker(larkspur.Checker(linter))
+    for name, value in options.items():
+        linter.set_option(name, value)
+    linter.check([str(path)])
+    messages = linter.reporter.messages
+    crashes = [m for m in messages if m.msg_id in ("F0001", "F0002", "E0001")]
+    assert not crashes, crashes
+    return [(m.msg_id, m.line, m.column, m.msg) for m in messages if m.msg_id.startswith("C20")]
+
+
+def line_of(source, text):
+    for number, line in enumerate(dedent(source).splitlines(), 1):
+        if text in line:
+            return number
+    raise AssertionError(text)
+
+
+# ---------------------------------------------------------------------------
+# The checker under pylint
+# ---------------------------------------------------------------------------
+
+MODELS = """
+from django.db import models
+
+LENGTH = 1000
+
+
+class Article(models.Model):
+    body = models.CharField(max_length=LENGTH)
+    title = models.CharField(max_length=512)
+    subtitle = models.CharField(max_length=513, null=True)
+    summary = models.TextField(null=True)
+    author = models.ForeignKey("Author", on_delete=models.CASCADE)
+    editor = models.ForeignKey("Author", on_delete=models.CASCADE, related_name="+")
+    reviewer = models.ForeignKey("Author", on_delete=models.CASCADE, related_name="")
+    mentor = models.OneToOneField("Author", on_delete=models.CASCADE)
+    published = models.NullBooleanField()
+    featured = models.BooleanField(null=True)
+    code = models.IntegerField(primary_key=True, unique=False)
+    number = models.IntegerField(primary_key=True, unique=0)
+    rank = models.IntegerField(null=True)
+    score = models.IntegerField(null=True, blank=True)
+    votes = models.IntegerField(null=True, default=0)
+    slug = models.SlugField(null=False, db_index=True)
+    day = models.DateField(unique_for_date=None)
+    objects = models.Manager()
+    a = b = models.CharField(null=True)
+    (c, d) = (models.IntegerField(null=False), 1)
+    e: int = models.IntegerField(null=False)
+    models.IntegerField(null=False)
+    multi = models.IntegerField(
+        null=False,
+    )
+    options = dict(null=False)
+
+    def method(self):
+        local = models.CharField(null=True)
+
+
+class Base(models.Model):
+    owner = models.ForeignKey("Author", on_delete=models.CASCADE)
+
+    class Meta:
+        abstract = True
+"""
+
+
+def test_models_module_gives_exactly_the_expected_findings(tmp_path):
+    def at(text, code, args):
+        return (code, line_of(MODELS, text), args)
+
+    expected = [
+        at("body =", "C2006", {"name": "body", "value": 1000}),
+        at("subtitle =", "C2006", {"name": "subtitle", "value": 513}),
+        at("subtitle =", "C2000", {"name": "subtitle"}),
+        at("summary =", "C2000", {"name": "summary"}),
+        at("author =", "C2005", {"name": "author"}),
+        at("reviewer =", "C2005", {"name": "reviewer"}),
+        at("published =", "C2008", {"name": "published"}),
+        at("code =", "C2011", {"name": "code"}),
+        at("code =", "C2002", {"name": "code", "option": "unique", "value": False}),
+        at("number =", "C2002", {"name": "number", "option": "unique", "value": 0}),
+        at("rank =", "C2003", {"name": "rank"}),
+        at("slug =", "C2002", {"name": "slug", "option": "null", "value": False}),
+        at("day =", "C2002", {"name": "day", "option": "unique_for_date", "value": None}),
+        at("day =", "C2004", {"name": "day", "option": "unique_for_date"}),
+        at("a = b", "C2000", {"name": "a"}),
+        # no member name: the call is not judged, its keywords are
+        at("(c, d)", "C2002", {"name": None, "option": "null", "value": False}),
+        at("e: int", "C2002", {"name": None, "option": "null", "value": False}),
+        at("    models.IntegerField(null=False)", "C2002", {"name": None, "option": "null", "value": False}),
+        # a keyword finding is located at its call
+        at("multi =", "C2002", {"name": "multi", "option": "null", "value": False}),
+        at("local =", "C2000", {"name": "local"}),
+    ]
+    found = lint(tmp_path, MODELS)
+    assert [(code, line, args) for code, line, _, args in found] == expected
+    # located at the call itself
+    assert found[0][2] == len("    body = ")
+
+
+def test_migration_modules_are_skipped(tmp_path):
+    source = """
+    from django.db import migrations, models
+
+    class Migration(migrations.Migration):
+        operations = [
+            migrations.AddField(
+                model_name="article",
+                name="body",
+                field=models.CharField(max_length=1000, null=True, unique_for_date="day"),
+            ),
+            migrations.AddField(model_name="a", name="n", field=models.IntegerField(null=False)),
+        ]
+    """
+    assert lint(tmp_path, source) == []
+
+
+def model_with_fields(count, extra=""):
+    fields = "\n".join(f"    f{i} = models.IntegerField()" for i in range(count))
+    return f"from django.db import models\n\nclass Tall(models.Model):\n{fields}\n{extra}"
+
+
+@pytest.mark.parametrize(
+    "count, options, reported",
+    [
+        (20, {}, False),
+        (21, {}, True),
+        (5, {"max-larkspur": 5}, False),
+        (6, {"max-larkspur": 5}, True),
+    ],
+)
+def test_field_count_limit(tmp_path, count, options, reported):
+    found = lint(tmp_path, model_with_fields(count), **options)
+    expected = [("C2001", 3, 0, {"count": count})] if reported else []
+    assert found == expected
+
+
+def test_only_model_class_fields_count(tmp_path):
+    # Fields of a plain class, of a method and of a nested class do not count
+    # for the model; a plain class is never reported whatever its count.
+    extra = dedent(
+        """
+            def build(self):
+                x1 = models.IntegerField()
+                x2 = models.IntegerField()
+
+            class Inner:
+                y1 = models.IntegerField()
+                y2 = models.IntegerField()
+
+        class Plain:
+        """
+    ) + "\n".join(f"    p{i} = models.IntegerField()" for i in range(30))
+    assert lint(tmp_path, model_with_fields(20, extra)) == []
+    assert lint(tmp_path, model_with_fields(21, extra)) == [("C2001", 3, 0, {"count": 21})]
+
+
+def test_max_charfield_length_option_changes_nothing(tmp_path):
+    source = """
+    from django.db import models
+
+    class Page(models.Model):
+        small = models.CharField(max_length=300)
+        large = models.CharField(max_length=600)
+    """
+    for limit in (100, 512, 1000):
+        assert lint(tmp_path, source, **{"max-charfield-length": limit}) == [
+            ("C2006", 5, 12, {"name": "large", "value": 600})
+        ]
+
+
+def test_generic_foreign_key_object_id_is_exempt(tmp_path):
+    source = """
+    from django.contrib.contenttypes.fields import GenericForeignKey
+    from django.contrib.contenttypes.models import ContentType
+    from django.db import models
+
+    class Tagged(models.Model):
+        content_type = models.ForeignKey(ContentType, on_delete=models.CASCADE, related_name="+")
+        object_id = models.CharField(max_length=50, null=True)
+        other_id = models.CharField(max_length=50, null=True)
+        content_object = GenericForeignKey("content_type", "object_id")
+    """
+    assert lint(tmp_path, source) == [("C2000", 8, 15, {"name": "other_id"})]
+
+
+def test_lengths_int_refuses_are_not_huge(tmp_path):
+    # An exception inside a checker would drop every finding of the module.
+    source = """
+    from django.db import models
+
+    class Page(models.Model):
+        word = models.CharField(max_length="abc", null=True)
+        listed = models.CharField(max_length=[600], null=True)
+        digits = models.CharField(max_length=" 600 ")
+        module = models.CharField(max_length=models)
+    """
+    assert [(code, args) for code, _, _, args in lint(tmp_path, source)] == [
+        ("C2000", {"name": "word"}),
+        ("C2000", {"name": "listed"}),
+        ("C2006", {"name": "digits", "value": " 600 "}),
+    ]
+
+
+def test_huge_length_from_class_defaults_reports_the_effective_length(tmp_path):
+    source = """
+    from django.db import models
+
+    class CharField(models.CharField):
+        def __init__(self, verbose_name=None, name=None, max_length=2000, **kwargs):
+            super().__init__(verbose_name, name, max_length=max_length, **kwargs)
+
+    class Page(models.Model):
+        notes = CharField()
+        short = CharField(max_length=20)
+    """
+    assert lint(tmp_path, source) == [("C2006", 8, 12, {"name": "notes", "value": 2000})]
+
+
+def test_options_are_read_from_the_linter_config(tmp_path):
+    linter = PyLinter(reporter=CollectingReporter())
+    linter.register_checker(larkspur.Checker(linter))
+    linter.config.max_larkspur = 2
+    path = tmp_path / "tiny_models.py"
+    path.write_text(model_with_fields(3))
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        linter.check([str(path)])
+    assert not [w for w in caught if "config" in str(w.message)]
+    assert [(m.msg_id, m.msg) for m in linter.reporter.messages] == [("C2001", {"count": 3})]
+
+
+def test_checker_tables():
+    checker_cls = larkspur.Checker
+    assert checker_cls.name == "larkspur"
+    assert list(checker_cls.msgs) == [
+        "C2000", "C2001", "C2002", "C2003", "C2004", "C2005", "C2006", "C2008", "C2011",
+    ]
+    for code, (template, symbol, description) in checker_cls.msgs.items():
+        assert isinstance(template, helpers.context_string) and template == ""
+        assert getattr(larkspur.Codes, code) == code
+    assert checker_cls.msgs["C2005"][1:] == ("missing-related-name", "ForeignKey missing")
+    assert [name for name, _ in checker_cls.options] == ["max-larkspur", "max-charfield-length"]
+    assert [list(settings) for _, settings in checker_cls.options] == [["default", "type", "metavar", "help"]] * 2
+    assert larkspur.MAX_CHARFIELD_LENGTH == 512
+    assert larkspur.logger.name == "quillon.staticanalysis.checkers.larkspur"
+
+
+# ---------------------------------------------------------------------------
+# Field questions
+# ---------------------------------------------------------------------------
+
+def field_call(call, prelude="", member="f"):
+    """The call node of `member = <call>` in a model class body."""
+    source = (
+        "from django.db import models\n"
+        f"{prelude}\n"
+        "class M(models.Model):\n"
+        f"    {member} = {call}\n"
+    )
+    module = astroid.parse(source)
+    return module.body[-1].body[0].value
+
+
+CUSTOM_NULL = """
+class NullInt(models.IntegerField):
+    def __init__(self, verbose_name=None, name=None, primary_key=False, max_length=None,
+                 unique=False, blank=False, null=True, **kwargs):
+        super().__init__(verbose_name, name, **kwargs)
+"""
+SUBCLASS = "class Wide(models.CharField):\n    pass\n"
+
+
+@pytest.mark.parametrize(
+    "predicate, call, prelude, expected",
+    [
+        ("is_huge_char_field", "models.CharField(max_length=512)", "", False),
+        ("is_huge_char_field", "models.CharField(max_length=513)", "", True),
+        ("is_huge_char_field", "models.CharField()", "", False),
+        ("is_huge_char_field", "models.CharField(max_length=0)", "", False),
+        ("is_huge_char_field", "models.CharField(max_length='600')", "", True),
+        ("is_huge_char_field", "models.CharField(max_length='6x')", "", False),
+        ("is_huge_char_field", "models.CharField(max_length=1e999)", "", False),
+        ("is_huge_char_field", "models.CharField(max_length=600.5)", "", True),
+        ("is_huge_char_field", "models.TextField(max_length=1000)", "", None),
+        ("is_huge_char_field", "Wide(max_length=1000)", SUBCLASS, None),
+        ("is_huge_char_field", "dict(max_length=1000)", "", False),
+        ("is_null_stringfield", "models.CharField(null=True)", "", True),
+        ("is_null_stringfield", "models.CharField()", "", False),
+        ("is_null_stringfield", "models.CharField(null=False)", "", False),
+        ("is_null_stringfield", "models.IntegerField(null=True)", "", None),
+        ("is_fk_mising_related_name", "models.ForeignKey('A', models.CASCADE)", "", True),
+        ("is_fk_mising_related_name", "models.ForeignKey('A', models.CASCADE, related_name='+')", "", False),
+        ("is_fk_mising_related_name", "models.ForeignKey('A', models.CASCADE, related_name=None)", "", True),
+        ("is_fk_mising_related_name", "models.OneToOneField('A', models.CASCADE)", "", None),
+        ("is_nullboolean", "models.NullBooleanField()", "", True),
+        ("is_nullboolean", "models.BooleanField(null=True)", "", False),
+        ("is_non_unique_fk", "models.IntegerField(primary_key=True, unique=False)", "", True),
+        ("is_non_unique_fk", "models.IntegerField(primary_key=True, unique=0)", "", False),
+        ("is_non_unique_fk", "models.IntegerField(primary_key=True)", "", False),
+        ("is_non_unique_fk", "models.IntegerField(unique=False)", "", False),
+        ("is_missing_blank_true", "models.IntegerField(null=True)", "", True),
+        ("is_missing_blank_true", "models.IntegerField(null=True, blank=True)", "", False),
+        ("is_missing_blank_true", "models.IntegerField(null=True, default=0)", "", False),
+        ("is_missing_blank_true", "models.IntegerField(null=True, default=None)", "", True),
+        ("is_missing_blank_true", "models.IntegerField()", "", None),
+        ("is_missing_blank_true", "models.CharField(null=True)", "", None),
+        ("is_missing_blank_true", "models.BooleanField(null=True)", "", None),
+        ("is_missing_blank_true", "NullInt()", CUSTOM_NULL, None),
+        ("has_redundant_kwargs", "models.CharField()", "", False),
+        ("has_redundant_kwargs", "models.CharField(null=True, blank=0)", "", True),
+        ("has_redundant_kwargs", "models.CharField(null=True, default='')", "", False),
+    ],
+)
+def test_field_questions(predicate, call, prelude, expected):
+    answer = getattr(larkspur, predicate)(field_call(call, prelude))
+    assert answer == expected and type(answer) is type(expected)
+
+
+def test_fk_in_abstract_model_is_exempt():
+    module = astroid.parse(dedent(
+        """
+        from django.db import models
+
+        class Base(models.Model):
+            owner = models.ForeignKey("A", on_delete=models.CASCADE)
+
+            class Meta:
+                abstract = True
+        """
+    ))
+    assert larkspur.is_fk_mising_related_name(module.body[-1].body[0].value) is False
+
+
+@pytest.mark.parametrize(
+    "keyword, expected",
+    [
+        ("null=False", True),
+        ("blank=0", True),
+        ("unique=False", True),
+        ("max_length=None", True),
+        ("null=True", False),
+        ("default=None", None),
+        ("db_index=bool()", False),
+    ],
+)
+def test_is_redundant_kwargs(keyword, expected):
+    call = field_call(f"models.CharField({keyword})")
+    assert larkspur.is_redundant_kwargs(call.keywords[0]) is expected
+    assert larkspur.is_redundant_kwargs(node=field_call(f"dict({keyword})").keywords[0]) is None
+
+
+@pytest.mark.parametrize(
+    "arg, expected",
+    [("unique_for_date", True), ("unique_for_month", True), ("unique_for_year", True), ("unique", None)],
+)
+def test_is_fragile_unique_for(arg, expected):
+    keyword = astroid.extract_node(f"f({arg}=object())").keywords[0]
+    assert larkspur.is_fragile_unique_for(keyword_node=keyword) is expected
+
+
+def test_questions_take_one_argument():
+    call = field_call("models.CharField()")
+    with pytest.raises(TypeError):
+        larkspur.is_huge_char_field(call, call)
+    with pytest.raises(TypeError):
+        larkspur.is_fragile_unique_for(node=call)
+
+
+# ---------------------------------------------------------------------------
+# Fixes, through the registry's visitor
+# ---------------------------------------------------------------------------
+
+MODELS_IMPORT = "from django.db import models"
+BARE_IMPORTS = "from django.db.models import BooleanField, CharField, NullBooleanField, TextField"
+
+
+def parse_tree(source):
+    """A token-annotated tree, as fix application builds it."""
+    return helpers.build_atok(source).tree
+
+
+def fixed_call(call, codes, prelude=MODELS_IMPORT):
+    source = f"{prelude}\nfrom django.db import models as _m\noptions = {{}}\n\nclass M(_m.Model):\n    f = {call}\n"
+    tree = parse_tree(source)
+    result = larkspur.build_transformer_visitor(codes).visit(tree)
+    assert result is tree
+    node = tree.body[-1].body[0].value
+    assert_linked(node)
+    return node
+
+
+def assert_linked(node):
+    for child in node.get_children():
+        assert child.parent is node, (child, node)
+        assert_linked(child)
+
+
+@pytest.mark.parametrize(
+    "code, before, after",
+    [
+        ("C2000", "models.CharField(null=True)", "models.CharField(default='', blank=True)"),
+        (
+            "C2000",
+            "models.CharField(null=True, default=None, blank=False)",
+            "models.CharField(default='', blank=True)",
+        ),
+        ("C2000", "models.CharField(null=True, **options)", "models.CharField(default='', blank=True, **options)"),
+        ("C2000", "models.CharField(null=True, choices=[('a', 'A')])", None),
+        ("C2000", "models.CharField(null=True, unique=True)", None),
+        ("C2000", "models.CharField(null=True, unique=1)", "models.CharField(default='', unique=1, blank=True)"),
+        (
+            "C2000",
+            "models.CharField(null=True, choices=[('', 'None'), ('a', 'A')])",
+            "models.CharField(default='', choices=[('', 'None'), ('a', 'A')], blank=True)",
+        ),
+        # a choice that does not unpack into two leaves the call alone
+        ("C2000", "models.CharField(null=True, choices=[('', 'None', 'x')])", None),
+        ("C2000", "models.CharField(null=True, choices=[1, ('', 'None')])", None),
+        ("C2002", "models.IntegerField(null=False, blank=False, db_index=True)", "models.IntegerField(db_index=True)"),
+        ("C2002", "models.IntegerField(db_index=True, null=0)", "models.IntegerField(db_index=True)"),
+        ("C2002", "models.IntegerField(null=False, blank=bool())", "models.IntegerField(blank=bool())"),
+        ("C2003", "models.IntegerField(null=True)", "models.IntegerField(null=True, blank=True)"),
+        ("C2003", "models.IntegerField(null=True, blank=False)", "models.IntegerField(null=True, blank=True)"),
+        ("C2006", "models.CharField(max_length=1024, null=True)", "models.TextField(null=True)"),
+        ("C2008", "models.NullBooleanField()", "models.BooleanField(null=True)"),
+    ],
+)
+def test_fix_through_visitor(code, before, after):
+    assert fixed_call(before, [code]).as_string() == (after or before)
+
+
+@pytest.mark.parametrize(
+    "code, before, after, prelude",
+    [
+        # the new name resolves: the module binds it
+        ("C2006", "CharField(max_length=1000)", "TextField()", BARE_IMPORTS),
+        ("C2008", "NullBooleanField(default=None, null=False)", "BooleanField(default=None, null=True)", BARE_IMPORTS),
+        # it would not resolve: the call stays as it is
+        ("C2006", "CharField(max_length=1000)", None, "from django.db.models import CharField"),
+        ("C2008", "NullBooleanField()", None, "from django.db.models import NullBooleanField"),
+    ],
+)
+def test_renaming_fixes_rename_only_to_bound_names(code, before, after, prelude):
+    assert fixed_call(before, [code], prelude=prelude).as_string() == (after or before)
+
+
+def call_node(text):
+    return astroid.extract_node(text)
+
+
+@pytest.mark.parametrize(
+    "fix, before, after",
+    [
+        # fixes called without their question
+        ("transform_huge_char_field", "TextField = CharField = 1\nCharField(**options)", "TextField(**options)"),
+        ("transform_huge_char_field", "fields['CharField'](max_length=1000)", None),
+        ("transform_nullboolean", "fields['NullBooleanField']()", None),
+        ("transform_add_blank_true", "models.CharField(null=True)", None),
+        ("transform_add_blank_true", "make()(null=True)", "make()(null=True, blank=True)"),
+        ("transform_null_to_default_str", "models.CharField()", "models.CharField(blank=True, default='')"),
+    ],
+)
+def test_fixes_directly(fix, before, after):
+    node = call_node(before)
+    result = getattr(larkspur, fix)(node=node)
+    assert result is node
+    assert node.as_string() == (after or before.splitlines()[-1])
+    assert_linked(node)
+
+
+def test_null_to_default_blank_keyword_takes_the_call_line():
+    node = call_node("x = 1\nmodels.CharField(null=True)")
+    larkspur.transform_null_to_default_str(node)
+    blank = node.keywords[-1]
+    assert (blank.arg, blank.lineno, blank.parent) == ("blank", 2, node)
+
+
+def test_fixes_keep_the_tree_inferable():
+    # Later questions infer through nodes the fixes made.
+    node = fixed_call("models.CharField(null=True)", ["C2000", "C2002", "C2000"])
+    assert node.as_string() == "models.CharField(default='', blank=True)"
+    assert larkspur.is_null_stringfield(node) is False
+    assert larkspur.has_redundant_kwargs(node) is False
+
+
+# ---------------------------------------------------------------------------
+# Fix registry
+# ---------------------------------------------------------------------------
+
+def registered(visitor):
+    return [(cls, fix.__name__, pred.__name__) for cls, pairs in visitor.transforms.items() for fix, pred in pairs]
+
+
+@pytest.mark.parametrize("codes", [[], ["C2001", "C2004", "C2005", "C2011", "E0001", None, 2000]])
+def test_registry_ignores_codes_without_fix(codes):
+    visitor = larkspur.build_transformer_visitor(codes)
+    assert isinstance(visitor, helpers.NodeTransformVisitor)
+    assert registered(visitor) == []
+    source = f"{MODELS_IMPORT}\nclass M(models.Model):\n    f = models.NullBooleanField(null=False)\n"
+    tree = parse_tree(source)
+    visitor.visit(tree)
+    assert tree.body[-1].body[0].value.as_string() == "models.NullBooleanField(null=False)"
+
+
+@pytest.mark.parametrize(
+    "codes, expected",
+    [
+        (["C2008", "C2000"], ["transform_nullboolean", "transform_null_to_default_str"]),
+        (["C2000", "C2008"], ["transform_null_to_default_str", "transform_nullboolean"]),
+        (
+            ("C2006", "C2003", "C2002", "C2006"),
+            ["transform_huge_char_field", "transform_add_blank_true", "transform_redundant_kwargs",
+             "transform_huge_char_field"],
+        ),
+    ],
+)
+def test_registry_order_follows_the_codes(codes, expected):
+    visitor = larkspur.build_transformer_visitor(message_ids=codes)
+    pairs = registered(visitor)
+    assert [fix for _, fix, _ in pairs] == expected
+    predicates = {
+        "transform_null_to_default_str": "is_null_stringfield",
+        "transform_redundant_kwargs": "has_redundant_kwargs",
+        "transform_add_blank_true": "is_missing_blank_true",
+        "transform_huge_char_field": "is_huge_char_field",
+        "transform_nullboolean": "is_nullboolean",
+    }
+    assert all(cls is astroid.Call and pred == predicates[fix] for cls, fix, pred in pairs)
+
+
+def test_registry_builds_a_new_visitor_each_time():
+    first = larkspur.build_transformer_visitor(["C2000"])
+    second = larkspur.build_transformer_visitor(iter(["C2000"]))
+    assert first is not second and first.transforms is not second.transforms
+    assert registered(first) == registered(second)
+    with pytest.raises(TypeError):
+        larkspur.build_transformer_visitor(None)
+
+
+def test_visitor_fixes_a_whole_model():
+    source = dedent(
+        f"""
+        {MODELS_IMPORT}
+
+        class Article(models.Model):
+            body = models.CharField(max_length=1000, null=True)
+            flag = models.NullBooleanField(blank=False)
+            rank = models.IntegerField(null=True, db_index=False)
+            untouched = models.IntegerField(db_index=True)
+        """
+    )
+    tree = parse_tree(source)
+    larkspur.build_transformer_visitor(["C2006", "C2000", "C2008", "C2003", "C2002"]).visit(tree)
+    assert [stmt.value.as_string() for stmt in tree.body[-1].body] == [
+        "models.TextField(default='', blank=True)",
+        "models.BooleanField(null=True)",
+        "models.IntegerField(null=True, blank=True)",
+        "models.IntegerField(db_index=True)",
+    ]
