@@ -15,11 +15,8 @@ py::module_ self();
 void set_self(py::module_ m);
 inline py::object global(const char *name) { return self().attr(name); }
 
-// Reads an open text file whole and closes it, also when the read fails.
-py::object read_and_close(py::object file);
-// Reads Python source whole: the encoding comes from the coding cookie (or a
-// UTF-8 BOM), else UTF-8 (tokenize.open).
-py::object read_python_source(py::handle path);
+using pyutil::read_and_close;
+using pyutil::read_python_source;
 
 // Whether `error` is one of the given exception classes (any of them).
 bool matches_any(const py::error_already_set &error, std::initializer_list<PyObject *> classes);

@@ -14,27 +14,6 @@ PyObject *module_ptr = nullptr;  // borrowed: the module lives as long as the pr
 py::module_ self() { return py::reinterpret_borrow<py::module_>(module_ptr); }
 void set_self(py::module_ m) { module_ptr = m.ptr(); }
 
-py::object read_and_close(py::object file) {
-    py::object text;
-    try {
-        text = file.attr("read")();
-    } catch (py::error_already_set &) {
-        try {
-            file.attr("close")();
-        } catch (py::error_already_set &) {
-            // The read error is the one worth reporting.
-        }
-        throw;
-    }
-    file.attr("close")();
-    return text;
-}
-
-py::object read_python_source(py::handle path) {
-    static pyutil::Import tokenize_open{"tokenize", "open"};
-    return read_and_close(tokenize_open(path));
-}
-
 bool matches_any(const py::error_already_set &error, std::initializer_list<PyObject *> classes) {
     for (PyObject *cls : classes)
         if (error.matches(cls)) return true;

@@ -26,22 +26,6 @@ const pyutil::Import NameNode{"astroid.nodes", "Name"};
 const pyutil::Import ConstNode{"astroid.nodes", "Const"};
 const pyutil::Import find_statement_by_line{"astroid.builder", "_find_statement_by_line"};
 
-// The nearest enclosing statement, the node itself when it is one; a module
-// is its own statement.  (astroid's own `statement()` says the same but warns
-// about the module case on every call.)
-py::object statement_of(py::handle node) {
-    py::object current = py::reinterpret_borrow<py::object>(node);
-    while (true) {
-        if (py::isinstance(current, *ModuleNode)) return current;
-        if (pyutil::truthy(current.attr("is_statement"))) return current;
-        py::object parent = current.attr("parent");
-        if (!pyutil::truthy(parent))
-            pyutil::raise(py::handle(PyExc_AttributeError),
-                          py::str("{} object has no attribute 'parent'").format(current));
-        current = parent;
-    }
-}
-
 py::object scope_holding(py::handle node) { return statement_of(node).attr("scope")(); }
 
 // --- public companions ----------------------------------------------------------

@@ -45,12 +45,16 @@ void add_to_keywords(py::handle keywords, py::handle keyword) {
     keywords.attr("append")(keyword);
 }
 
-// `node.statement()`, except that a module is taken as its own statement
-// without asking it (astroid deprecates `Module.statement()`).
+}  // namespace
+
+// A module is taken as its own statement without asking it (astroid
+// deprecates `Module.statement()`).
 py::object statement_of(py::handle node) {
     if (py::isinstance(node, *Module)) return py::reinterpret_borrow<py::object>(node);
     return node.attr("statement")();
 }
+
+namespace {
 
 py::object get_member_name(py::handle node) {
     py::object statement = statement_of(node);

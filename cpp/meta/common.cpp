@@ -15,18 +15,6 @@ bool is_astroid(py::handle obj, const char *cls) {
     return r == 1;
 }
 
-bool eq(py::handle a, py::handle b) {
-    int r = PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_EQ);
-    if (r < 0) throw py::error_already_set();
-    return r == 1;
-}
-
-bool contains(py::handle container, py::handle item) {
-    int r = PySequence_Contains(container.ptr(), item.ptr());
-    if (r < 0) throw py::error_already_set();
-    return r == 1;
-}
-
 py::object next_or_empty(py::handle iterator) {
     PyObject *item = PyIter_Next(iterator.ptr());
     if (!item) {
@@ -46,23 +34,6 @@ py::object exception_object(const py::error_already_set &e) {
             PyException_SetTraceback(value.ptr(), e.trace().ptr());
     }
     return value;
-}
-
-py::object read_python_source(py::handle path) {
-    py::object file = tokenize_open(path);
-    py::object text;
-    try {
-        text = file.attr("read")();
-    } catch (...) {
-        try {
-            file.attr("close")();
-        } catch (py::error_already_set &) {
-            // the read error is the one to report
-        }
-        throw;
-    }
-    file.attr("close")();
-    return text;
 }
 
 py::object build_settings_tree(py::handle source, py::handle modname, py::handle path) {

@@ -40,18 +40,14 @@ State &state();
 
 // `isinstance(obj, astroid.<cls>)`.
 bool is_astroid(py::handle obj, const char *cls);
-// `a == b` with Python semantics.
-bool eq(py::handle a, py::handle b);
-// `item in container` with Python semantics.
-bool contains(py::handle container, py::handle item);
+using pyutil::eq;
+using pyutil::contains;
 // The next item of a Python iterator, or an empty object when it is exhausted.
 py::object next_or_empty(py::handle iterator);
 // The exception object of a caught error, with its traceback attached, ready
 // for `logger.exception(..., exc_info=...)`.
 py::object exception_object(const py::error_already_set &e);
-// Reads a Python source file whole: the encoding comes from its BOM or
-// coding cookie, else UTF-8 (never the locale's encoding).
-py::object read_python_source(py::handle path);
+using pyutil::read_python_source;
 // Parses `source` with the settings-source builder of the shims, the folding
 // transforms registered only for the length of the parse.  `modname` and
 // `path` are passed as keywords when `modname` is given.

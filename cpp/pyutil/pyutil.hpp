@@ -109,6 +109,39 @@ inline py::object getattr_or_none(py::handle obj, const char *name) {
     return py::getattr(obj, name, py::none());
 }
 
+// Python's `a == b`, `a` the left operand (no identity shortcut, as `==`).
+inline bool eq(py::handle a, py::handle b) {
+    py::object r = py::reinterpret_steal<py::object>(PyObject_RichCompare(a.ptr(), b.ptr(), Py_EQ));
+    if (!r) throw py::error_already_set();
+    return truthy(r);
+}
+inline bool eq(py::handle a, const char *text) { return eq(a, py::str(text)); }
+
+// Python's `a > b`.
+inline bool gt(py::handle a, py::handle b) {
+    py::object r = py::reinterpret_steal<py::object>(PyObject_RichCompare(a.ptr(), b.ptr(), Py_GT));
+    if (!r) throw py::error_already_set();
+    return truthy(r);
+}
+
+// Python's `item in container`.
+inline bool contains(py::handle container, py::handle item) {
+    int r = PySequence_Contains(container.ptr(), item.ptr());
+    if (r < 0) throw py::error_already_set();
+    return r == 1;
+}
+
+// ---------------------------------------------------------------------------
+// Files
+// ---------------------------------------------------------------------------
+
+// Reads an open text file whole and closes it, also when the read fails.
+py::object read_and_close(py::object file);
+
+// Reads a Python source file whole: the encoding comes from its BOM or coding
+// cookie, else UTF-8 (tokenize.open), never the locale's encoding.
+py::object read_python_source(py::handle path);
+
 // ---------------------------------------------------------------------------
 // Dynamic classes
 // ---------------------------------------------------------------------------

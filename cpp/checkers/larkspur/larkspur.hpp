@@ -22,20 +22,8 @@ inline const pyutil::Import Iterable{"collections.abc", "Iterable"};
 // Codes, the fixes and predicates handed to the transform visitor).
 inline const pyutil::Import self_module{kModuleName};
 
-// Python's `a == b` with `a` as the left operand (no identity shortcut).
-inline bool eq(py::handle a, py::handle b) {
-    py::object r = py::reinterpret_steal<py::object>(PyObject_RichCompare(a.ptr(), b.ptr(), Py_EQ));
-    if (!r) throw py::error_already_set();
-    return pyutil::truthy(r);
-}
-inline bool eq(py::handle a, const char *text) { return eq(a, py::str(text)); }
-
-// Python's `a > b`.
-inline bool gt(py::handle a, py::handle b) {
-    int r = PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_GT);
-    if (r < 0) throw py::error_already_set();
-    return r == 1;
-}
+using pyutil::eq;
+using pyutil::gt;
 
 // Field questions (predicates.cpp); the checker calls them directly.
 py::object is_huge_char_field(py::handle node);
