@@ -12,6 +12,7 @@ import warnings
 from datetime import datetime
 from decimal import Decimal
 from pathlib import Path, PurePosixPath
+from unittest import mock
 
 import astroid
 import asttokens
@@ -818,6 +819,18 @@ def test_read_code_from_file_reads_like_open_and_closes(tmp_path, content):
                 helpers.read_code_from_file(path)
         gc.collect()
     assert not [w for w in caught if issubclass(w.category, ResourceWarning)]
+
+
+def test_read_code_from_file_finds_open_at_call_time(tmp_path):
+    # Callers replace the built-in open to feed a text; the first call must not
+    # pin the original.
+    path = tmp_path / "module.py"
+    path.write_text("x = 1\n")
+    assert helpers.read_code_from_file(path) == ["x = 1\n"]
+    with mock.patch("builtins.open", mock.mock_open(read_data="a = 1\nb = 2")) as fake_open:
+        assert helpers.read_code_from_file("elsewhere.py") == ["a = 1\n", "b = 2"]
+    fake_open.assert_called_once_with("elsewhere.py", "r")
+    fake_open.return_value.__exit__.assert_called_once()
 
 
 def test_module_path_from_file(tmp_path, monkeypatch):

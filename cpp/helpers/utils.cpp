@@ -10,7 +10,7 @@ namespace {
 const pyutil::Import modpath_from_file_with_callback{"astroid.modutils",
                                                      "modpath_from_file_with_callback"};
 const pyutil::Import environ{"os", "environ"};
-const pyutil::Import builtin_open{"builtins", "open"};
+const pyutil::Import builtins{"builtins"};
 const pyutil::Import Decimal{"decimal", "Decimal"};
 const pyutil::Import re_sub{"re", "sub"};
 
@@ -77,9 +77,10 @@ py::object get_middleware_position(py::handle middlewares, py::handle middleware
 }
 
 // Text mode with the interpreter's default encoding and universal newlines;
-// the file is closed whatever happens, as a `with` block would.
+// the file is closed whatever happens, as a `with` block would.  `open` is
+// looked up at each call, as Python code finds its built-ins.
 py::object read_code_from_file(py::handle path) {
-    py::object file = builtin_open(path, "r");
+    py::object file = builtins.attr("open")(path, "r");
     py::object stream = file.attr("__enter__")();
     py::object exit = file.attr("__exit__");
     py::object lines;
