@@ -3,6 +3,7 @@
 import ast
 import json
 import os
+import pathlib
 import types
 
 import pytest
@@ -292,6 +293,7 @@ def test_setup_py(tmp_path, source, expected):
         "print 'Django==2.0'\n",  # Python 2 does not parse
         b"setup(install_requires=['Django==2.0'], author='Ren\xe9')\n",  # not UTF-8, no cookie
         "# -*- coding: klingon -*-\nsetup(install_requires=['Django==2.0'])\n",
+        "# -*- coding: rot13 -*-\nsetup(install_requires=['Django==2.0'])\n",  # a codec, but not for text
         "setup(install_requires=['Django==2.0'])\0\n",
     ],
 )
@@ -473,6 +475,7 @@ def test_python_files_that_cannot_be_read_are_passed_over(tmp_path):
         "python2.py": "import django\nprint 'x'\n",
         "latin.py": b"import django\nname = 'Ren\xe9'\n",
         "cookie.py": "# coding: klingon\nimport django\n",
+        "codec.py": "# coding: hex\nimport django\n",
         "nul.py": "import django\0\n",
         "deep.py": "import django\nx = " + "a+" * 50000 + "a\n",
         "dir.py/inner.txt": "",
@@ -487,6 +490,21 @@ def test_python_files_that_cannot_be_read_are_passed_over(tmp_path):
 def test_python_files_are_read_by_their_coding_cookie(tmp_path):
     write(tmp_path, {"app.py": "# -*- coding: latin-1 -*-\nimport django\nname = 'Ren\xe9'\n".encode("latin-1")})
     assert deps.is_django_repository(tmp_path) is True
+
+
+def test_python_file_whose_status_cannot_be_read_is_passed_over(tmp_path, monkeypatch):
+    # Below a directory that may be listed but not searched, a file's status
+    # cannot be read: asking whether it is a regular file raises.
+    write(tmp_path, {"locked/app.py": "import django\n", "ok.py": "import os\n"})
+    is_file = pathlib.Path.is_file
+
+    def no_search_permission(path):
+        if path.parent.name == "locked":
+            raise PermissionError(13, "Permission denied", str(path))
+        return is_file(path)
+
+    monkeypatch.setattr(pathlib.Path, "is_file", no_search_permission)
+    assert deps.is_django_repository(tmp_path) is False
 
 
 @pytest.mark.skipif(os.geteuid() == 0, reason="root reads files without permission")

@@ -23,16 +23,21 @@ py::bool_ is_django_node(py::object node) {
     return py::bool_(false);
 }
 
-// The module node of one Python file, or None when the file cannot be read,
-// decoded or parsed.
+// The module node of one Python file, or None when the entry is no regular
+// file (a directory named *.py holds no source of its own, a pipe would wait
+// for a writer) or cannot be read, decoded or parsed.
 py::object parse_python_file(py::handle path) {
     try {
+        if (!pyutil::truthy(path.attr("is_file")())) return py::none();
         return global("ast").attr("parse")(read_python_source(path), path);
     } catch (py::error_already_set &e) {
-        // OSError: unreadable; ValueError: undecodable (UnicodeDecodeError) or
-        // a null character; SyntaxError: no Python (or a bad coding cookie);
+        // OSError: no access; ValueError: undecodable (UnicodeDecodeError) or
+        // a null character; SyntaxError: no Python (or a cookie naming no
+        // codec); LookupError: a cookie naming a codec that is no text codec;
         // RecursionError: nested too deeply for the parser.
-        if (!matches_any(e, {PyExc_OSError, PyExc_ValueError, PyExc_SyntaxError, PyExc_RecursionError})) throw;
+        if (!matches_any(e, {PyExc_OSError, PyExc_ValueError, PyExc_SyntaxError, PyExc_LookupError,
+                             PyExc_RecursionError}))
+            throw;
         return py::none();
     }
 }
@@ -49,8 +54,6 @@ py::bool_ is_django_repository(py::object project_root) {
     if (pyutil::truthy(global("resolve_django_version")(project_root))) return py::bool_(true);
 
     for (py::handle entry : global("Path")(project_root).attr("rglob")("*.py")) {
-        // A directory named *.py holds no source of its own.
-        if (!pyutil::truthy(entry.attr("is_file")())) continue;
         py::object module = parse_python_file(entry);
         if (!module.is_none() && pyutil::truthy(global("is_django_node")(module))) return py::bool_(true);
     }

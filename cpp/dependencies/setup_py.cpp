@@ -10,15 +10,20 @@ namespace {
 pyutil::Import astroid_syntax_error{"astroid", "AstroidSyntaxError"};
 
 // The setup.py source, or None when it is no readable Python: a coding cookie
-// that names no codec, bytes that do not decode, text that does not parse (a
-// Python 2 file, say).
+// that names no codec (SyntaxError) or no text codec (LookupError), bytes that
+// do not decode, text that does not parse (a Python 2 file, say).
 py::object parse_setup_py(py::handle path) {
+    py::object source;
     try {
-        return global("astroid").attr("parse")(read_python_source(path));
+        source = read_python_source(path);
     } catch (py::error_already_set &e) {
-        if (!matches_any(e, {PyExc_SyntaxError, PyExc_UnicodeDecodeError, PyExc_RecursionError,
-                             astroid_syntax_error.get().ptr()}))
-            throw;
+        if (!matches_any(e, {PyExc_SyntaxError, PyExc_UnicodeDecodeError, PyExc_LookupError})) throw;
+        return py::none();
+    }
+    try {
+        return global("astroid").attr("parse")(source);
+    } catch (py::error_already_set &e) {
+        if (!matches_any(e, {PyExc_SyntaxError, PyExc_RecursionError, astroid_syntax_error.get().ptr()})) throw;
         return py::none();
     }
 }
