@@ -11,7 +11,6 @@ namespace py = pybind11;
 inline const pyutil::Import Path{"pathlib", "Path"};
 inline const pyutil::Import os{"os"};
 inline const pyutil::Import fnmatch{"fnmatch", "fnmatch"};
-inline const pyutil::Import tokenize_open{"tokenize", "open"};
 inline const pyutil::Import toml{"toml"};
 inline const pyutil::Import toml_decode_error{"toml.decoder", "TomlDecodeError"};
 inline const pyutil::Import astroid{"astroid"};
