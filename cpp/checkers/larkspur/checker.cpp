@@ -6,10 +6,6 @@ namespace larkspur {
 
 namespace {
 
-// The codes in the order of the message table.
-constexpr const char *kCodes[] = {"C2000", "C2001", "C2002", "C2003", "C2004",
-                                  "C2005", "C2006", "C2008", "C2011"};
-
 struct MessageEntry {
     const char *code;
     const char *symbol;
@@ -50,8 +46,6 @@ py::tuple option_table() {
     return py::make_tuple(option("max-larkspur", 20, "Maximum number of fields for a model"),
                           option("max-charfield-length", 512, "Maximum size of max_length on a CharField"));
 }
-
-py::object helper(const char *name) { return helpers.attr(name); }
 
 void report(py::handle self, const char *code, py::handle node, py::dict args) {
     self.attr("add_message")(code, py::arg("node") = node, py::arg("args") = args);
@@ -126,7 +120,7 @@ void visit_call(py::handle self, py::handle node) {
 
 void bind_codes(py::module_ &m) {
     pyutil::ClassBuilder codes(m, "Codes");
-    for (const char *code : kCodes) codes.attr(code, py::str(code));
+    for (const MessageEntry &entry : kMessages) codes.attr(entry.code, py::str(entry.code));
     codes.finish();
 }
 

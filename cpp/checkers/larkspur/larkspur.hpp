@@ -15,6 +15,8 @@ inline constexpr const char *kModuleName = "quillon.staticanalysis.checkers.lark
 // Attributes are looked up at each use (`helpers.attr("is_model")`).
 inline const pyutil::Import helpers{"quillon.staticanalysis.helpers"};
 inline const pyutil::Import astroid{"astroid"};
+// A toolbox function, looked up at the call.
+inline py::object helper(const char *name) { return helpers.attr(name); }
 inline const pyutil::Import safe_infer{"pylint.checkers.utils", "safe_infer"};
 inline const pyutil::Import Counter{"collections", "Counter"};
 inline const pyutil::Import Iterable{"collections.abc", "Iterable"};

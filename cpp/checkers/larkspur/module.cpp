@@ -6,7 +6,6 @@ namespace py = pybind11;
 
 PYBIND11_MODULE(larkspur, m) {
     m.doc() = "Checks and fixes for Django model field declarations.";
-    pyutil::register_lazy_iterator(m);
 
     // Load order: standard library, astroid, pylint, then the toolbox.
     m.attr("Counter") = *larkspur::Counter;

@@ -10,8 +10,6 @@ namespace larkspur {
 
 namespace {
 
-py::object helper(const char *name) { return helpers.attr(name); }
-
 bool is_model_field(py::handle node) { return pyutil::truthy(helper("is_model_field")(node)); }
 
 // pylint's safe_infer of the call; None when nothing (or only the
