@@ -141,6 +141,26 @@ def test_get_on_a_query_set_reached_through_an_attribute_gives_its_element():
     assert infer_all(first) == [astroid.Uninferable]
 
 
+def test_manager_reached_through_an_attribute_of_a_non_model_gives_no_owner_instance():
+    # `self.manager` is a manager, but `self` (the view) is not its model: the
+    # view must not come back as the model instance or the query-set element.
+    nodes = extract(
+        """
+        class View:
+            manager = Book.objects
+
+            def handle(self):
+                self.manager.get() #@
+                self.manager.filter(a=1) #@
+
+        View.manager.get() #@
+        View.manager.filter(a=1) #@
+        """
+    )
+    for node in nodes:
+        assert infer_all(node) == [astroid.Uninferable]
+
+
 @pytest.mark.parametrize(
     "tip, expression",
     [

@@ -17,7 +17,6 @@ PyObject *module_ptr = nullptr;  // the helpers module, for its late-bound names
 
 py::object module_attr(const char *name) { return py::handle(module_ptr).attr(name); }
 
-const pyutil::Import ModuleNode{"astroid.nodes", "Module"};
 const pyutil::Import ClassDefNode{"astroid.nodes", "ClassDef"};
 const pyutil::Import FunctionDefNode{"astroid.nodes", "FunctionDef"};
 const pyutil::Import MatchCaseNode{"astroid.nodes", "MatchCase"};

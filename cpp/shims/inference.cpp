@@ -45,10 +45,14 @@ py::object instantiate(py::handle model_class) {
 }
 
 // Infers the expression on the left of the attribute `attribute` as the model
-// class; an expression without a receiver of its own gives None.
+// class (`Book` in `Book.objects`).  An expression without a receiver of its
+// own, or one that is no model (`self` in `self.manager`), gives None: the
+// owner of a manager attribute is not the model its query sets hold.
 py::object infer_receiver_of(py::handle attribute) {
     if (!py::hasattr(attribute, "expr")) return py::none();
-    return infer(attribute.attr("expr"));
+    py::object value = infer(attribute.attr("expr"));
+    if (!pyutil::truthy(is_model(value))) return py::none();
+    return value;
 }
 
 py::object new_queryset(py::handle model_class) {
