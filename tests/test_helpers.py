@@ -316,12 +316,252 @@ class Migration(migrations.Migration):
         ("class Broken(object, object): pass\n" + MIGRATION, True),
         ("from django.db import migrations\noperations = []", False),
         ("from django.db import models\nclass M(models.Model): pass", False),
+        # The first class whose MRO test completes decides.
+        ("class Other: pass\n" + MIGRATION, False),
+        (
+            "from django.db import migrations\n"
+            "try:\n    import compat\nexcept ImportError:\n"
+            "    class Migration(migrations.Migration):\n        pass\n",
+            True,
+        ),
     ],
 )
 def test_is_migration_file(source, expected):
     module = astroid.parse(source)
     for node in [module, module.body[-1], *module.nodes_of_class(nodes.Call)]:
         assert helpers.is_migration_file(node) is expected
+
+
+def classes_offered(node):
+    """The classes whose MRO test `is_migration_file(node)` runs, in order.
+
+    Every class's MRO test fails here, so the walk goes through all of them.
+    """
+    offered = []
+
+    def failing_mro(self, context=None):
+        offered.append(self)
+        raise ValueError("no MRO")
+
+    with mock.patch.object(nodes.ClassDef, "mro", failing_mro):
+        assert helpers.is_migration_file(node) is False
+    return offered
+
+
+CLASS_LAYOUTS = {
+    "except handler, else, finally": (
+        """
+try:
+    import compat
+except ImportError:
+    class A: pass
+except (TypeError, ValueError) as error:
+    class B: pass
+else:
+    class C:
+        class D: pass
+finally:
+    class E: pass
+class F: pass
+""",
+        "ABCDEF",
+    ),
+    "try/finally and except*": (
+        """
+try:
+    class A: pass
+finally:
+    class B: pass
+try:
+    class C: pass
+except* ValueError:
+    class D: pass
+else:
+    class E: pass
+finally:
+    class F: pass
+""",
+        "ABCDEF",
+    ),
+    "match cases": (
+        """
+match command:
+    case [x, *rest] if x:
+        class A: pass
+    case {"k": 1}:
+        pass
+    case _:
+        def f():
+            class B: pass
+class C: pass
+""",
+        "ABC",
+    ),
+    "function in a class": (
+        """
+@decorate(lambda: 1)
+class A(Base, metaclass=Meta):
+    x = [i for i in range(3)]
+    def method(self):
+        class B:
+            class C: pass
+        return B
+    class D: pass
+class E: pass
+""",
+        "ABCDE",
+    ),
+    "else branches and loops": (
+        """
+if a:
+    pass
+elif b:
+    class A: pass
+else:
+    class B: pass
+for i in items:
+    class C: pass
+else:
+    class D: pass
+while cond:
+    break
+else:
+    class E: pass
+with open(p) as f, other():
+    class F: pass
+""",
+        "ABCDEF",
+    ),
+    "async statements": (
+        """
+async def run():
+    async with lock:
+        async for item in feed:
+            class A: pass
+        else:
+            class B: pass
+    class C: pass
+""",
+        "ABC",
+    ),
+}
+
+
+@pytest.mark.parametrize("source, expected", CLASS_LAYOUTS.values(), ids=CLASS_LAYOUTS.keys())
+def test_is_migration_file_walks_classes_in_tree_order(source, expected):
+    module = astroid.parse(source)
+    offered = classes_offered(module.body[-1])
+    assert "".join(c.name for c in offered) == expected
+    assert [id(c) for c in offered] == [id(c) for c in module.nodes_of_class(nodes.ClassDef)]
+
+
+def test_is_migration_file_walks_nodes_of_other_types():
+    """Nodes of classes astroid does not define are walked by their own
+    `nodes_of_class`, which counts subclasses of ClassDef as classes."""
+
+    class OwnIf(nodes.If):
+        pass
+
+    class OwnClassDef(nodes.ClassDef):
+        pass
+
+    module = astroid.parse(
+        "if x:\n    class A:\n        class B: pass\nclass C:\n    class D: pass\nclass E: pass\n"
+    )
+    module.body[0].__class__ = OwnIf
+    module.body[1].__class__ = OwnClassDef
+    assert "".join(c.name for c in classes_offered(module)) == "ABCDE"
+
+
+def test_is_migration_file_stops_at_the_first_class_that_decides():
+    module = astroid.parse("class A: pass\nif x:\n    class B: pass\nclass C: pass\n")
+    offered = []
+
+    def mro(self, context=None):
+        offered.append(self.name)
+        if self.name == "A":
+            raise ValueError("no MRO")
+        return []
+
+    with mock.patch.object(nodes.ClassDef, "mro", mro):
+        assert helpers.is_migration_file(module) is False
+    assert offered == ["A", "B"]
+
+
+def test_is_migration_file_reads_the_module_anew_at_each_call():
+    module = astroid.parse("from django.db import migrations\nif True:\n    pass\n")
+    assert helpers.is_migration_file(module) is False
+    migration = astroid.parse(MIGRATION).body[-1]
+    module.body[-1].body.append(migration)
+    assert helpers.is_migration_file(module) is True
+    module.body[-1].body.remove(migration)
+    assert helpers.is_migration_file(module) is False
+
+
+# Compares, for every Python file of the installed Django package that
+# parses, the classes that `is_migration_file` walks with
+# `nodes_of_class(ClassDef)`, in worker processes.  Run as a script of its
+# own: under pytest's warning filters astroid builds trees through its slow
+# deprecation checks.  The trees are those astroid's builder makes before its
+# post-build steps (wildcard imports, instance attributes, transforms), which
+# add no child nodes and take three quarters of the time.
+DJANGO_CLASS_WALKS = """
+import json, multiprocessing, os
+from concurrent.futures import ProcessPoolExecutor
+from pathlib import Path
+from unittest import mock
+
+import astroid, django
+from astroid import nodes
+from astroid.builder import AstroidBuilder
+from astroid.manager import AstroidManager
+from quillon.staticanalysis import helpers
+
+def offered(module):
+    seen = []
+    def failing_mro(self, context=None):
+        seen.append(self)
+        raise ValueError("no MRO")
+    with mock.patch.object(nodes.ClassDef, "mro", failing_mro):
+        assert helpers.is_migration_file(module) is False
+    return seen
+
+def walks(paths):
+    builder = AstroidBuilder(AstroidManager(), apply_transforms=False)
+    compared, differences = 0, []
+    for path in paths:
+        try:
+            module = builder._data_build(Path(path).read_text(encoding="utf-8"), "", path)[0]
+        except (OSError, UnicodeDecodeError, astroid.AstroidSyntaxError):
+            continue
+        expected = list(module.nodes_of_class(nodes.ClassDef))
+        walked = offered(module)
+        compared += len(expected)
+        if [id(c) for c in walked] != [id(c) for c in expected]:
+            where = lambda classes: [(c.name, c.lineno) for c in classes]
+            differences.append((path, where(expected), where(walked)))
+    return compared, differences
+
+paths = sorted(str(p) for p in Path(django.__file__).parent.rglob("*.py"))
+workers = min(8, os.cpu_count() or 1)
+with ProcessPoolExecutor(workers, mp_context=multiprocessing.get_context("fork")) as pool:
+    results = list(pool.map(walks, [paths[i::workers] for i in range(workers)]))
+print(json.dumps({
+    "files": len(paths),
+    "classes": sum(compared for compared, _ in results),
+    "differences": [d for _, differences in results for d in differences],
+}))
+"""
+
+
+def test_is_migration_file_walks_djangos_classes_in_tree_order():
+    run = subprocess.run(
+        [sys.executable, "-c", DJANGO_CLASS_WALKS], capture_output=True, text=True, check=False
+    )
+    assert run.returncode == 0, run.stderr
+    result = json.loads(run.stdout)
+    assert result["differences"] == []
+    assert result["files"] > 500 and result["classes"] > 1000
 
 
 ABSTRACT_MODELS = """

@@ -7,6 +7,9 @@
 // the sought names, and stops at the first match.
 #include "helpers.hpp"
 
+#include <unordered_map>
+#include <vector>
+
 namespace helpers {
 
 namespace {
@@ -94,14 +97,210 @@ py::object inferred_field_test(py::handle node) {
     return py::bool_(found == 1);
 }
 
+// The classes of a module, in the order of `nodes_of_class(ClassDef)`:
+// depth first, in source order, a class before the classes nested in it.
+//
+// A class definition is a statement, so it stands only in the statement
+// lists of the module and of compound statements, never inside an
+// expression.  The walk therefore descends only through the fields that hold
+// statements, in the order `get_children` yields them, and never looks into a
+// simple statement or an expression.  Each node's kind comes from its exact
+// type; a node of a type astroid does not define (a subclass made elsewhere)
+// is walked by its own `nodes_of_class`, as before.
+
+// How `get_children` yields a field.
+enum class FieldMode : unsigned char {
+    Iterate,        // `yield from self.field`
+    IterateOrNone,  // `yield from self.field or ()`
+    Generic,        // NodeNG.get_children: None is skipped, a list or tuple
+                    // yields its members, any other value is itself a child
+};
+
+struct StatementField {
+    PyObject *name;  // interned
+    FieldMode mode;
+};
+
+struct NodeKind {
+    bool is_class = false;
+    std::vector<StatementField> fields;  // none: nothing below can be a class
+};
+
+using KindTable = std::unordered_map<PyTypeObject *, NodeKind>;
+
+// Every node class of astroid.nodes by its type object: the compound
+// statements with the fields that hold statements, everything else (simple
+// statements, expressions, patterns...) without any.  Built once; the
+// classes live as long as astroid.
+const KindTable &node_kinds() {
+    PYBIND11_CONSTINIT static py::gil_safe_call_once_and_store<KindTable> storage;
+    return storage
+        .call_once_and_store_result([] {
+            py::module_ nodes = py::module_::import("astroid.nodes");
+            KindTable table;
+            auto key = [&](py::handle cls) {
+                return reinterpret_cast<PyTypeObject *>(py::reinterpret_borrow<py::object>(cls).release().ptr());
+            };
+            for (py::handle cls : nodes.attr("ALL_NODE_CLASSES"))
+                if (PyType_Check(cls.ptr())) table[key(cls)] = NodeKind{};
+
+            using M = FieldMode;
+            auto compound = [&](const char *name, bool is_class,
+                                std::initializer_list<std::pair<const char *, FieldMode>> fields) {
+                NodeKind kind{is_class, {}};
+                for (auto [field, mode] : fields) kind.fields.push_back({interned(field), mode});
+                table[key(nodes.attr(name))] = std::move(kind);
+            };
+            // Field names and order as each class's get_children yields them
+            // (astroid 2.15); expression fields (tests, targets, decorators,
+            // bases, `with` items, handler types) are left out.
+            compound("Module", false, {{"body", M::Iterate}});
+            compound("ClassDef", true, {{"body", M::Iterate}});
+            compound("FunctionDef", false, {{"body", M::Iterate}});
+            compound("AsyncFunctionDef", false, {{"body", M::Iterate}});
+            compound("If", false, {{"body", M::Iterate}, {"orelse", M::Iterate}});
+            compound("For", false, {{"body", M::Iterate}, {"orelse", M::Iterate}});
+            compound("AsyncFor", false, {{"body", M::Iterate}, {"orelse", M::Iterate}});
+            compound("While", false, {{"body", M::Iterate}, {"orelse", M::Iterate}});
+            compound("With", false, {{"body", M::Iterate}});
+            compound("AsyncWith", false, {{"body", M::Iterate}});
+            compound("TryExcept", false,
+                     {{"body", M::Iterate}, {"handlers", M::IterateOrNone}, {"orelse", M::IterateOrNone}});
+            compound("ExceptHandler", false, {{"body", M::Iterate}});
+            compound("TryFinally", false, {{"body", M::Iterate}, {"finalbody", M::Iterate}});
+            compound("TryStar", false,
+                     {{"body", M::Iterate},
+                      {"handlers", M::Iterate},
+                      {"orelse", M::Iterate},
+                      {"finalbody", M::Iterate}});
+            compound("Match", false, {{"cases", M::Generic}});
+            compound("MatchCase", false, {{"body", M::Generic}});
+            return table;
+        })
+        .get_stored();
+}
+
+// Pull iterator over the classes below (and including) `root`.  Lazy like the
+// generator it replaces: a field is read, and a list looked into, only when
+// the walk reaches it, so stopping at the first class that decides reads
+// nothing further; a list is read by index like Python's list iterator, so a
+// list that grows while the walk is in it is followed to its new end.
+class ClassWalk {
+public:
+    explicit ClassWalk(py::handle root)
+        : kinds_(node_kinds()), root_(py::reinterpret_borrow<py::object>(root)) {}
+
+    // The next class, or a null object when the walk is over.
+    py::object next() {
+        for (;;) {
+            if (subtree_) {
+                if (PyObject *found = PyIter_Next(subtree_.ptr())) return py::reinterpret_steal<py::object>(found);
+                if (PyErr_Occurred()) throw py::error_already_set();
+                subtree_ = py::object();
+            }
+            if (root_) {
+                py::object root = std::move(root_);
+                if (py::object found = enter(root)) return found;
+                continue;
+            }
+            if (stack_.empty()) return py::object();
+
+            // `frame` is not used after `enter`, which may grow the stack.
+            Frame &frame = stack_.back();
+            if (frame.members) {
+                PyObject *child = next_member(frame);
+                if (child) {
+                    if (py::object found = enter(child)) return found;
+                } else {
+                    frame.members = py::object();
+                    ++frame.field;
+                }
+                continue;
+            }
+            if (frame.field == frame.kind->fields.size()) {
+                stack_.pop_back();
+                continue;
+            }
+            const StatementField &field = frame.kind->fields[frame.field];
+            py::object value = py::reinterpret_steal<py::object>(PyObject_GetAttr(frame.node.ptr(), field.name));
+            if (!value) throw py::error_already_set();
+            bool members = true;
+            if (field.mode == FieldMode::IterateOrNone)
+                members = pyutil::truthy(value);
+            else if (field.mode == FieldMode::Generic)
+                members = PyList_Check(value.ptr()) || PyTuple_Check(value.ptr());
+            if (members) {
+                start_members(frame, std::move(value));
+                continue;
+            }
+            ++frame.field;
+            if (field.mode == FieldMode::Generic && !value.is_none()) {
+                if (py::object found = enter(value)) return found;
+            }
+        }
+    }
+
+private:
+    struct Frame {
+        py::object node;
+        const NodeKind *kind;
+        std::size_t field = 0;
+        py::object members;  // the list being walked, or an iterator
+        Py_ssize_t index = -1;  // position in the list; -1 for an iterator
+    };
+
+    static void start_members(Frame &frame, py::object value) {
+        if (PyList_CheckExact(value.ptr())) {
+            frame.members = std::move(value);
+            frame.index = 0;
+        } else {
+            frame.members = py::iter(value);
+            frame.index = -1;
+        }
+    }
+
+    // The next member of the field being walked (borrowed from the list, or
+    // owned by the frame's `last_` when it comes from an iterator); null at
+    // its end.
+    PyObject *next_member(Frame &frame) {
+        PyObject *members = frame.members.ptr();
+        if (frame.index >= 0) {
+            if (frame.index < PyList_GET_SIZE(members)) return PyList_GET_ITEM(members, frame.index++);
+            return nullptr;
+        }
+        last_ = py::reinterpret_steal<py::object>(PyIter_Next(members));
+        if (!last_ && PyErr_Occurred()) throw py::error_already_set();
+        return last_.ptr();
+    }
+
+    // Takes in a node reached by the walk; returns it when it is a class.
+    py::object enter(py::handle node) {
+        auto kind = kinds_.find(Py_TYPE(node.ptr()));
+        if (kind == kinds_.end()) {
+            subtree_ = py::iter(node.attr("nodes_of_class")(*ClassDef));
+            return py::object();
+        }
+        const NodeKind &found = kind->second;
+        if (found.fields.empty()) return py::object();
+        stack_.push_back(Frame{py::reinterpret_borrow<py::object>(node), &found});
+        return found.is_class ? py::reinterpret_borrow<py::object>(node) : py::object();
+    }
+
+    const KindTable &kinds_;
+    py::object root_;     // until the first step
+    py::object subtree_;  // classes of a node of another type, from its nodes_of_class
+    py::object last_;     // the member an iterator gave last
+    std::vector<Frame> stack_;
+};
+
 // Walks the module's classes; the first class whose MRO test completes
 // decides.  A module's Migration class is, as a rule, its only class, so the
-// walk rarely goes further than one class, and modules without any class
-// (most of the modules that the callers ask about) end at once.
+// walk rarely goes further than one class.  Nothing is kept between calls:
+// every call walks the module as it is now.
 py::object migration_file_test(py::handle node) {
     py::object root = node.attr("root")();
-    py::object classes = root.attr("nodes_of_class")(*ClassDef);
-    for (py::handle class_node : classes) {
+    ClassWalk classes(root);
+    while (py::object class_node = classes.next()) {
         py::object inferred = safe_infer(class_node);
         int found = mro_contains(inferred.ptr(), kMigration);
         if (found >= 0) return py::bool_(found == 1);
