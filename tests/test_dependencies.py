@@ -7,6 +7,7 @@ import pathlib
 import types
 
 import pytest
+from support import write_files
 from packaging.specifiers import SpecifierSet
 
 from quillon.staticanalysis import dependencies as deps
@@ -26,36 +27,25 @@ pytestmark = pytest.mark.filterwarnings("ignore:This method will be removed:Depr
 FILE_TYPES = ["requirements.txt", "conda.yml", "setup.cfg", "Pipfile.lock", "Pipfile"]
 
 
-def write(root, files):
-    for name, content in files.items():
-        path = root / name
-        path.parent.mkdir(parents=True, exist_ok=True)
-        if isinstance(content, bytes):
-            path.write_bytes(content)
-        else:
-            path.write_text(content, encoding="utf-8")
-    return root
-
-
 def record(path, version, specs):
     return {"path": path, "version": version, "specs": specs}
 
 
 # One Django requirement written in the syntax of each dependency file.
-def requirement_file(name, spec):
+def requirement_file(name, specifier):
     if name == "requirements.txt":
-        return f"requests==2.31.0\nDjango{spec}\n"
+        return f"requests==2.31.0\nDjango{specifier}\n"
     if name == "conda.yml":
-        return f"name: site\ndependencies:\n  - python=3.8\n  - pip:\n    - requests\n    - Django{spec}\n"
+        return f"name: site\ndependencies:\n  - python=3.8\n  - pip:\n    - requests\n    - Django{specifier}\n"
     if name == "setup.cfg":
-        return f"[metadata]\nname = site\n\n[options]\ninstall_requires =\n    requests\n    Django{spec}\n"
+        return f"[metadata]\nname = site\n\n[options]\ninstall_requires =\n    requests\n    Django{specifier}\n"
     if name == "Pipfile.lock":
-        packages = {"requests": {"version": "==2.31.0", "hashes": []}, "django": {"version": spec, "hashes": []}}
+        packages = {"requests": {"version": "==2.31.0", "hashes": []}, "django": {"version": specifier, "hashes": []}}
         return json.dumps({"_meta": {}, "default": packages, "develop": {}})
     if name == "Pipfile":
-        return f'[packages]\nrequests = "*"\ndjango = "{spec}"\n'
+        return f'[packages]\nrequests = "*"\ndjango = "{specifier}"\n'
     if name == "setup.py":
-        return f"from setuptools import setup\n\nsetup(name='site', install_requires=['Django{spec}'])\n"
+        return f"from setuptools import setup\n\nsetup(name='site', install_requires=['Django{specifier}'])\n"
     raise AssertionError(name)
 
 
@@ -82,9 +72,9 @@ def test_module_tables():
 
 @pytest.mark.parametrize("name", FILE_TYPES)
 def test_each_dparse_file(tmp_path, name):
-    spec = "==2.1.4" if name in ("Pipfile.lock", "Pipfile") else ">=2.1,<2.2"
-    write(tmp_path, {name: requirement_file(name, spec)})
-    assert deps.resolve_django_version(tmp_path) == record(name, "2.1", spec)
+    specifier = "==2.1.4" if name in ("Pipfile.lock", "Pipfile") else ">=2.1,<2.2"
+    write_files(tmp_path, {name: requirement_file(name, specifier)})
+    assert deps.resolve_django_version(tmp_path) == record(name, "2.1", specifier)
 
 
 @pytest.mark.parametrize(
@@ -109,7 +99,7 @@ def test_each_dparse_file(tmp_path, name):
     ],
 )
 def test_requirements_txt(tmp_path, lines, expected):
-    write(tmp_path, {"requirements.txt": f"# pinned\n{lines}\nrequests\n"})
+    write_files(tmp_path, {"requirements.txt": f"# pinned\n{lines}\nrequests\n"})
     assert deps.resolve_django_version(tmp_path) == record("requirements.txt", *expected)
 
 
@@ -122,7 +112,7 @@ def test_requirements_txt(tmp_path, lines, expected):
     ],
 )
 def test_text_the_grammar_rejects_falls_back_to_the_parsed_specifier(tmp_path, line, version, specifier):
-    write(tmp_path, {"requirements.txt": line + "\n"})
+    write_files(tmp_path, {"requirements.txt": line + "\n"})
     found = deps.resolve_django_version(tmp_path)
     assert found["path"] == "requirements.txt" and found["version"] == version
     assert SpecifierSet(found["specs"]) == SpecifierSet(specifier)
@@ -133,23 +123,23 @@ def test_text_the_grammar_rejects_falls_back_to_the_parsed_specifier(tmp_path, l
     ["Django==2.2.30", "Django==2.2.29.post1; python_version < '2'", "Django==1.10.8", "Django>=4.0", "Django<1.11"],
 )
 def test_requirement_admitting_no_known_release_yields_none(tmp_path, line):
-    write(tmp_path, {"requirements.txt": line + "\n"})
+    write_files(tmp_path, {"requirements.txt": line + "\n"})
     assert deps.resolve_django_version(tmp_path) is None
 
 
 def test_patch_releases_29_is_the_last_tried(tmp_path):
-    write(tmp_path, {"requirements.txt": "Django==2.2.29\n"})
+    write_files(tmp_path, {"requirements.txt": "Django==2.2.29\n"})
     assert deps.resolve_django_version(tmp_path) == record("requirements.txt", "2.2", "==2.2.29")
 
 
 def test_bytes_that_are_not_utf8_are_dropped(tmp_path):
-    write(tmp_path, {"requirements.txt": b"# caf\xe9 \xff\xfe\nDjango==2.0.1\n"})
+    write_files(tmp_path, {"requirements.txt": b"# caf\xe9 \xff\xfe\nDjango==2.0.1\n"})
     assert deps.resolve_django_version(tmp_path) == record("requirements.txt", "2.0", "==2.0.1")
 
 
 @pytest.mark.parametrize("as_text", [True, False])
 def test_no_dependency_files(tmp_path, as_text):
-    write(tmp_path, {"README.md": "Django==3.2\n", "app/requirements.txt": "Django==3.2\n", "app/setup.py": "'Django'"})
+    write_files(tmp_path, {"README.md": "Django==3.2\n", "app/requirements.txt": "Django==3.2\n", "app/setup.py": "'Django'"})
     root = str(tmp_path) if as_text else tmp_path
     assert deps.resolve_django_version(root) is None
     assert deps.resolve_django_version(tmp_path / "missing") is None
@@ -166,18 +156,18 @@ PINS = {"requirements.txt": "==1.11.3", "conda.yml": "==2.0.1", "setup.cfg": "==
 @pytest.mark.parametrize("first", range(len(PINS)))
 def test_files_are_tried_in_order(tmp_path, first):
     names = list(PINS)[first:]
-    write(tmp_path, {name: requirement_file(name, PINS[name]) for name in names})
+    write_files(tmp_path, {name: requirement_file(name, PINS[name]) for name in names})
     found = deps.resolve_django_version(tmp_path)
     assert found["path"] == names[0] and found["specs"] == PINS[names[0]]
 
 
 def test_search_goes_on_past_a_django_requirement_without_known_release(tmp_path):
-    write(tmp_path, {"requirements.txt": "Django>=4.1\n", "Pipfile": requirement_file("Pipfile", "==3.2")})
+    write_files(tmp_path, {"requirements.txt": "Django>=4.1\n", "Pipfile": requirement_file("Pipfile", "==3.2")})
     assert deps.resolve_django_version(tmp_path) == record("Pipfile", "3.2", "==3.2")
 
 
 def test_setup_py_is_the_last_resort(tmp_path):
-    write(tmp_path, {"requirements.txt": "requests\n", "setup.py": requirement_file("setup.py", ">=3.0,<3.2")})
+    write_files(tmp_path, {"requirements.txt": "requests\n", "setup.py": requirement_file("setup.py", ">=3.0,<3.2")})
     assert deps.resolve_django_version(tmp_path) == record("setup.py", "3.0", ">=3.0,<3.2")
 
 
@@ -194,9 +184,9 @@ def test_setup_py_is_the_last_resort(tmp_path):
     ],
 )
 def test_file_dparse_cannot_parse_is_passed_over(tmp_path, name, content):
-    write(tmp_path, {name: content})
+    write_files(tmp_path, {name: content})
     assert deps.resolve_django_version(tmp_path) is None
-    write(tmp_path, {"setup.py": requirement_file("setup.py", "==3.1")})
+    write_files(tmp_path, {"setup.py": requirement_file("setup.py", "==3.1")})
     assert deps.resolve_django_version(tmp_path) == record("setup.py", "3.1", "==3.1")
 
 
@@ -205,7 +195,7 @@ def test_directory_named_like_a_dependency_file_is_skipped(tmp_path, name):
     (tmp_path / name).mkdir()
     assert deps.resolve_django_version(tmp_path) is None
     last = "setup.py" if name != "setup.py" else "Pipfile"
-    write(tmp_path, {last: requirement_file(last, "==2.2")})
+    write_files(tmp_path, {last: requirement_file(last, "==2.2")})
     assert deps.resolve_django_version(tmp_path) == record(last, "2.2", "==2.2")
 
 
@@ -280,7 +270,7 @@ def test_unparsable_line_takes_the_parsed_specifier():
     ],
 )
 def test_setup_py(tmp_path, source, expected):
-    write(tmp_path, {"setup.py": source + "\n"})
+    write_files(tmp_path, {"setup.py": source + "\n"})
     assert deps.resolve_django_version(tmp_path) == record("setup.py", *expected)
     assert deps.resolve_django_version_via_setup_py(project_root_path=tmp_path) == record("setup.py", *expected)
 
@@ -298,7 +288,7 @@ def test_setup_py(tmp_path, source, expected):
     ],
 )
 def test_setup_py_without_readable_django_requirement(tmp_path, content):
-    write(tmp_path, {"setup.py": content, "requirements.txt": b"requests\n"})
+    write_files(tmp_path, {"setup.py": content, "requirements.txt": b"requests\n"})
     assert deps.resolve_django_version(tmp_path) is None
 
 
@@ -310,12 +300,12 @@ def test_setup_py_without_readable_django_requirement(tmp_path, content):
     ],
 )
 def test_setup_py_is_read_as_python_source(tmp_path, content):
-    write(tmp_path, {"setup.py": content})
+    write_files(tmp_path, {"setup.py": content})
     assert deps.resolve_django_version(tmp_path) == record("setup.py", "2.0", "==2.0")
 
 
 def test_setup_py_is_never_run(tmp_path):
-    write(tmp_path, {"setup.py": (
+    write_files(tmp_path, {"setup.py": (
         "import pathlib\n"
         "pathlib.Path(__file__).with_name('ran').write_text('yes')\n"
         "raise SystemExit('Django==2.2')\n"
@@ -325,7 +315,7 @@ def test_setup_py_is_never_run(tmp_path):
 
 
 def test_setup_py_in_a_subdirectory_is_not_found(tmp_path):
-    write(tmp_path, {"pkg/setup.py": requirement_file("setup.py", "==3.0")})
+    write_files(tmp_path, {"pkg/setup.py": requirement_file("setup.py", "==3.0")})
     assert deps.resolve_django_version_via_setup_py(tmp_path) is None
 
 
@@ -417,7 +407,7 @@ def failing(*args, **kwargs):
 
 
 def test_manage_py_anywhere_below_is_enough(tmp_path, monkeypatch):
-    write(tmp_path, {"src/site/manage.py": ""})
+    write_files(tmp_path, {"src/site/manage.py": ""})
     monkeypatch.setattr(deps, "resolve_django_version", failing)
     monkeypatch.setattr(deps, "is_django_node", failing)
     assert deps.is_django_repository(tmp_path) is True
@@ -425,13 +415,13 @@ def test_manage_py_anywhere_below_is_enough(tmp_path, monkeypatch):
 
 
 def test_django_requirement_is_enough(tmp_path, monkeypatch):
-    write(tmp_path, {"Pipfile": requirement_file("Pipfile", "==2.2"), "app.py": "import django\n"})
+    write_files(tmp_path, {"Pipfile": requirement_file("Pipfile", "==2.2"), "app.py": "import django\n"})
     monkeypatch.setattr(deps, "is_django_node", failing)
     assert deps.is_django_repository(tmp_path) is True
 
 
 def test_django_requirement_without_known_release_is_not_enough(tmp_path):
-    write(tmp_path, {"requirements.txt": "Django>=4.2\n", "app.py": "import os\n"})
+    write_files(tmp_path, {"requirements.txt": "Django>=4.2\n", "app.py": "import os\n"})
     assert deps.is_django_repository(tmp_path) is False
 
 
@@ -461,7 +451,7 @@ def test_is_django_node(source, expected):
 
 @pytest.mark.parametrize("source, expected", IMPORTS)
 def test_top_level_django_import(tmp_path, source, expected):
-    write(tmp_path, {"pkg/deep/module.py": "import os\n" + source + "\n"})
+    write_files(tmp_path, {"pkg/deep/module.py": "import os\n" + source + "\n"})
     assert deps.is_django_repository(tmp_path) is expected
 
 
@@ -470,7 +460,7 @@ def test_empty_directory(tmp_path):
 
 
 def test_python_files_that_cannot_be_read_are_passed_over(tmp_path):
-    write(tmp_path, {
+    write_files(tmp_path, {
         "syntax.py": "import django\ndef (:\n",
         "python2.py": "import django\nprint 'x'\n",
         "latin.py": b"import django\nname = 'Ren\xe9'\n",
@@ -483,19 +473,19 @@ def test_python_files_that_cannot_be_read_are_passed_over(tmp_path):
     })
     os.mkfifo(tmp_path / "fifo.py")  # opening it would wait for a writer
     assert deps.is_django_repository(tmp_path) is False
-    write(tmp_path, {"zzz/app.py": "from django.conf import settings\n"})
+    write_files(tmp_path, {"zzz/app.py": "from django.conf import settings\n"})
     assert deps.is_django_repository(tmp_path) is True
 
 
 def test_python_files_are_read_by_their_coding_cookie(tmp_path):
-    write(tmp_path, {"app.py": "# -*- coding: latin-1 -*-\nimport django\nname = 'Ren\xe9'\n".encode("latin-1")})
+    write_files(tmp_path, {"app.py": "# -*- coding: latin-1 -*-\nimport django\nname = 'Ren\xe9'\n".encode("latin-1")})
     assert deps.is_django_repository(tmp_path) is True
 
 
 def test_python_file_whose_status_cannot_be_read_is_passed_over(tmp_path, monkeypatch):
     # Below a directory that may be listed but not searched, a file's status
     # cannot be read: asking whether it is a regular file raises.
-    write(tmp_path, {"locked/app.py": "import django\n", "ok.py": "import os\n"})
+    write_files(tmp_path, {"locked/app.py": "import django\n", "ok.py": "import os\n"})
     is_file = pathlib.Path.is_file
 
     def no_search_permission(path):
@@ -509,7 +499,7 @@ def test_python_file_whose_status_cannot_be_read_is_passed_over(tmp_path, monkey
 
 @pytest.mark.skipif(os.geteuid() == 0, reason="root reads files without permission")
 def test_python_file_without_read_permission_is_passed_over(tmp_path):
-    locked = write(tmp_path, {"locked.py": "import django\n"}) / "locked.py"
+    locked = write_files(tmp_path, {"locked.py": "import django\n"}) / "locked.py"
     locked.chmod(0)
     try:
         assert deps.is_django_repository(tmp_path) is False

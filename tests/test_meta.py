@@ -14,6 +14,7 @@ import astroid
 import black
 import click
 import pytest
+from support import write_files
 
 from quillon.staticanalysis import meta
 
@@ -44,16 +45,6 @@ def in_dir(tmp_path, monkeypatch):
     monkeypatch.chdir(root)
     monkeypatch.syspath_prepend(str(root))
     return root
-
-
-def write(root, files):
-    for name, text in files.items():
-        path = root / name
-        path.parent.mkdir(parents=True, exist_ok=True)
-        if isinstance(text, bytes):
-            path.write_bytes(text)
-        else:
-            path.write_text(textwrap.dedent(text), encoding="utf-8")
 
 
 @pytest.fixture(params=["classic", "modern"])
@@ -134,7 +125,7 @@ def test_fixture_projects_file_listing(project):
     # an empty file, a symbolic link and the default ignores never show up
     (project / "empty.py").touch()
     for name in (".git", ".tox", "htmlcov"):
-        write(project, {f"{name}/module.py": "x = 1\n"})
+        write_files(project, {f"{name}/module.py": "x = 1\n"})
     (project / "linked.py").symlink_to(project / "manage.py")
 
     files = meta.get_files_to_check_in_project(["."])
@@ -151,8 +142,8 @@ def test_fixture_projects_file_listing(project):
 )
 def test_project_without_anything_gets_defaults(in_dir, pyproject, caplog):
     if pyproject is not None:
-        write(in_dir, {"pyproject.toml": pyproject})
-    write(in_dir, {"app/models.py": "x = 1\n"})
+        write_files(in_dir, {"pyproject.toml": pyproject})
+    write_files(in_dir, {"app/models.py": "x = 1\n"})
 
     with caplog.at_level(logging.ERROR, logger=LOGGER_NAME):
         assert meta.get_toml_config(".") == {}
@@ -172,7 +163,7 @@ def test_project_without_anything_gets_defaults(in_dir, pyproject, caplog):
 
 
 def test_project_whose_settings_module_cannot_be_found(in_dir):
-    write(in_dir, {"manage.py": MANAGE_IF.format(value='"nowhere.settings"')})
+    write_files(in_dir, {"manage.py": MANAGE_IF.format(value='"nowhere.settings"')})
     assert meta.get_settings_modpath(".") == "nowhere.settings"
     assert list(meta.get_settings_files(".")) == []
     assert meta.get_static_url_setting(".") == "/static/"
@@ -220,7 +211,7 @@ def test_generators_do_nothing_before_the_first_value(in_dir, make):
 
 
 def test_toml_config_normalises_keys_and_keeps_four_in_fixed_order(in_dir):
-    write(
+    write_files(
         in_dir,
         {
             "pyproject.toml": """
@@ -257,12 +248,12 @@ def test_toml_config_normalises_keys_and_keeps_four_in_fixed_order(in_dir):
     ],
 )
 def test_toml_config_values(in_dir, table, expected):
-    write(in_dir, {"pyproject.toml": "[tool.quillon]\n" + table + "\n"})
+    write_files(in_dir, {"pyproject.toml": "[tool.quillon]\n" + table + "\n"})
     assert meta.get_toml_config(".") == expected
 
 
 def test_toml_config_looks_in_the_root_only(in_dir):
-    write(in_dir, {"pyproject.toml": '[tool.quillon]\ndisable = ["a"]\n', "sub/x.py": ""})
+    write_files(in_dir, {"pyproject.toml": '[tool.quillon]\ndisable = ["a"]\n', "sub/x.py": ""})
     assert meta.find_pyproject_toml(".") == "pyproject.toml"
     assert meta.find_pyproject_toml(Path("sub")) is None
     assert meta.get_toml_config("sub") == {}
@@ -273,7 +264,7 @@ def test_toml_config_looks_in_the_root_only(in_dir):
 def test_toml_config_logs_a_file_that_is_not_toml(in_dir, caplog):
     import toml
 
-    write(in_dir, {"pyproject.toml": "[tool.quillon\n"})
+    write_files(in_dir, {"pyproject.toml": "[tool.quillon\n"})
     with caplog.at_level(logging.DEBUG, logger=LOGGER_NAME):
         assert meta.get_toml_config(".") == {}
     [record] = caplog.records
@@ -284,7 +275,7 @@ def test_toml_config_logs_a_file_that_is_not_toml(in_dir, caplog):
 
 
 def test_toml_config_rejects_a_quillon_entry_that_is_not_a_table(in_dir):
-    write(in_dir, {"pyproject.toml": '[tool]\nquillon = "strict"\n'})
+    write_files(in_dir, {"pyproject.toml": '[tool]\nquillon = "strict"\n'})
     with pytest.raises(TypeError):
         meta.get_toml_config(".")
 
@@ -309,7 +300,7 @@ def test_toml_config_of_a_root_that_is_not_a_path():
     ],
 )
 def test_code_style(in_dir, table, expected):
-    write(in_dir, {"pyproject.toml": "[tool.black]\n" + table + "\n"})
+    write_files(in_dir, {"pyproject.toml": "[tool.black]\n" + table + "\n"})
     line_length, versions = expected
     versions = [black.TargetVersion[v] if isinstance(v, str) else v for v in versions]
     style = meta.get_code_style(".")
@@ -319,7 +310,7 @@ def test_code_style(in_dir, table, expected):
 
 def test_code_style_falls_back_when_black_cannot_read_the_file(in_dir):
     # black reports an unreadable pyproject.toml as click.FileError
-    write(in_dir, {"pyproject.toml": "[tool.black\nline-length = 100\n"})
+    write_files(in_dir, {"pyproject.toml": "[tool.black\nline-length = 100\n"})
     assert meta.get_code_style(in_dir) == {
         "line_length": black.DEFAULT_LINE_LENGTH,
         "target_versions": [black.TargetVersion.PY36],
@@ -335,13 +326,13 @@ def test_code_style_falls_back_when_black_cannot_read_the_file(in_dir):
     ],
 )
 def test_code_style_errors_reach_the_caller(in_dir, table, error):
-    write(in_dir, {"pyproject.toml": "[tool.black]\n" + table + "\n"})
+    write_files(in_dir, {"pyproject.toml": "[tool.black]\n" + table + "\n"})
     with pytest.raises(error):
         meta.get_code_style(".")
 
 
 def test_code_style_ignores_a_parent_pyproject(in_dir):
-    write(in_dir, {"pyproject.toml": "[tool.black]\nline-length = 120\n", "sub/x.py": ""})
+    write_files(in_dir, {"pyproject.toml": "[tool.black]\nline-length = 120\n", "sub/x.py": ""})
     assert meta.get_code_style("sub")["line_length"] == black.DEFAULT_LINE_LENGTH
 
 
@@ -436,13 +427,13 @@ if __name__ == "__main__":
     ids=["main-guard", "django-template-main", "not-looked-at", "file-order", "passed-over", "folded"],
 )
 def test_settings_modpath_from_manage(in_dir, source, expected):
-    write(in_dir, {"manage.py": source})
+    write_files(in_dir, {"manage.py": source})
     assert list(meta.get_settings_modpath_from_manage(Path("manage.py"))) == expected
     assert meta.get_settings_modpath(".") == (expected[0] if expected else None)
 
 
 def test_settings_modpath_stops_at_a_setdefault_keyed_by_a_name(in_dir):
-    write(
+    write_files(
         in_dir,
         {
             "manage.py": """
@@ -468,12 +459,12 @@ def test_manage_file_and_project_root(in_dir):
     assert meta.get_django_project_root(in_dir) is in_dir
     assert meta.get_django_project_root("does-not-exist") == "does-not-exist"
 
-    write(in_dir, {"web/sub/manage.py": MANAGE_IF.format(value='"a.settings"')})
+    write_files(in_dir, {"web/sub/manage.py": MANAGE_IF.format(value='"a.settings"')})
     assert meta.get_manage_file(".") == Path("web/sub/manage.py")
     assert meta.get_manage_file(in_dir) == in_dir / "web/sub/manage.py"
     assert meta.get_django_project_root(".") == "web/sub"
     assert meta.get_settings_modpath(".") == "a.settings"
-    write(in_dir, {"manage.py": MANAGE_IF.format(value='"top.settings"')})
+    write_files(in_dir, {"manage.py": MANAGE_IF.format(value='"top.settings"')})
     assert meta.get_manage_file(".") == Path("manage.py")
     assert meta.get_settings_modpath(".") == "top.settings"
 
@@ -481,7 +472,7 @@ def test_manage_file_and_project_root(in_dir):
 def test_manage_and_settings_are_read_with_their_coding_cookie(in_dir):
     # Latin-1 bytes read in UTF-8 (or in an ASCII locale) would not decode.
     cookie = b"# -*- coding: latin-1 -*-\n"
-    write(
+    write_files(
         in_dir,
         {
             "manage.py": cookie
@@ -498,7 +489,7 @@ def test_manage_and_settings_are_read_with_their_coding_cookie(in_dir):
 
 
 def test_sources_without_a_cookie_are_utf8_whatever_the_locale(in_dir):
-    write(
+    write_files(
         in_dir,
         {
             "manage.py": "# Réglages\n" + MANAGE_IF.format(value='"site3.settings"'),
@@ -528,7 +519,7 @@ def test_sources_without_a_cookie_are_utf8_whatever_the_locale(in_dir):
 
 
 def test_manage_errors_reach_the_caller(in_dir):
-    write(in_dir, {"manage.py": "if True:\n    os.environ.setdefault(\n"})
+    write_files(in_dir, {"manage.py": "if True:\n    os.environ.setdefault(\n"})
     with pytest.raises(astroid.AstroidSyntaxError):
         meta.get_settings_modpath(".")
     with pytest.raises(astroid.AstroidSyntaxError):
@@ -541,7 +532,7 @@ def test_manage_errors_reach_the_caller(in_dir):
 
 
 def test_settings_files_of_a_settings_package_directory(in_dir):
-    write(
+    write_files(
         in_dir,
         {
             "manage.py": MANAGE_IF.format(value='"mysite.settings"'),
@@ -572,7 +563,7 @@ def test_settings_files_of_a_settings_package_directory(in_dir):
 
 
 def test_settings_module_at_the_top_lists_the_whole_project(in_dir):
-    write(
+    write_files(
         in_dir,
         {
             "manage.py": MANAGE_IF.format(value='"settings"'),
@@ -585,7 +576,7 @@ def test_settings_module_at_the_top_lists_the_whole_project(in_dir):
 
 
 def test_settings_paths_without_a_settings_module(in_dir):
-    write(in_dir, {"manage.py": "print('no settings here')\n"})
+    write_files(in_dir, {"manage.py": "print('no settings here')\n"})
     assert meta.get_settings_paths_from_manage(Path("manage.py")) == []
     assert list(meta.get_settings_files(".")) == []
 
@@ -620,7 +611,7 @@ def test_is_importable_python_file_outside_the_working_directory(in_dir):
 
 
 def test_settings_modpath_relative_to_manage_path(in_dir):
-    write(in_dir, {"outer/manage.py": "", "outer/mysite/settings.py": ""})
+    write_files(in_dir, {"outer/manage.py": "", "outer/mysite/settings.py": ""})
     manage = Path("outer/manage.py")
     # the project directory (outer) is not on sys.path, its parent is
     assert meta.get_settings_modpath_relative_to_manage_path(
@@ -633,8 +624,8 @@ def test_settings_modpath_relative_to_manage_path(in_dir):
 
 def test_settings_module_outside_the_working_directory(in_dir, tmp_path, monkeypatch):
     # mysite is importable from a directory beside the project
-    write(in_dir, {"manage.py": MANAGE_IF.format(value='"mysite.settings"')})
-    write(tmp_path, {"libs/mysite/settings.py": ""})
+    write_files(in_dir, {"manage.py": MANAGE_IF.format(value='"mysite.settings"')})
+    write_files(tmp_path, {"libs/mysite/settings.py": ""})
     monkeypatch.syspath_prepend(str(tmp_path / "libs"))
     # its files are not files of the project
     assert list(meta.get_settings_files(".")) == []
@@ -663,7 +654,7 @@ def test_static_url_from_source(source, expected):
 
 
 def test_static_url_follows_one_import(in_dir):
-    write(
+    write_files(
         in_dir,
         {
             "shared_a/__init__.py": "",
@@ -680,7 +671,7 @@ def make_settings_project(root, settings, extra=None):
     files = {"manage.py": MANAGE_IF.format(value='"proj.settings"'), "proj/__init__.py": ""}
     files.update({f"proj/{name}": text for name, text in settings.items()})
     files.update(extra or {})
-    write(root, files)
+    write_files(root, files)
 
 
 def test_static_url_setting_skips_empty_and_unreadable_values(in_dir, caplog):
@@ -841,7 +832,7 @@ def test_should_ignore_path(in_dir, path, expected):
 
 
 def test_file_scan_ignore_rules(in_dir):
-    write(
+    write_files(
         in_dir,
         {
             "app/models.py": "x = 1\n",
@@ -873,17 +864,17 @@ def test_file_scan_ignore_rules(in_dir):
 
 
 def test_file_scan_directories_from_the_configuration(in_dir):
-    write(in_dir, {"a/x.py": "x = 1\n", "b/y.py": "y = 1\n"})
-    write(in_dir, {"pyproject.toml": "[tool.quillon]\ndirectories = []\n"})
+    write_files(in_dir, {"a/x.py": "x = 1\n", "b/y.py": "y = 1\n"})
+    write_files(in_dir, {"pyproject.toml": "[tool.quillon]\ndirectories = []\n"})
     assert list(meta.get_files_to_check_in_project(["a"])) == ["a/x.py"]
-    write(in_dir, {"pyproject.toml": '[tool.quillon]\ndirectories = ["b"]\nignore = ["y"]\n'})
+    write_files(in_dir, {"pyproject.toml": '[tool.quillon]\ndirectories = ["b"]\nignore = ["y"]\n'})
     assert list(meta.get_files_to_check_in_project(["a"])) == []
-    write(in_dir, {"pyproject.toml": '[tool.quillon]\ndirectories = ["b"]\n'})
+    write_files(in_dir, {"pyproject.toml": '[tool.quillon]\ndirectories = ["b"]\n'})
     assert list(meta.get_files_to_check_in_project(["a"])) == ["b/y.py"]
 
 
 def test_file_scan_lists_each_file_once_in_walk_order(in_dir):
-    write(in_dir, {"app/models.py": "x = 1\n", "app/sub/views.py": "x = 1\n", "top.py": "x = 1\n"})
+    write_files(in_dir, {"app/models.py": "x = 1\n", "app/sub/views.py": "x = 1\n", "top.py": "x = 1\n"})
     once = meta.get_files_to_check_in_project(["."])
     twice = meta.get_files_to_check_in_project([".", "app", "app/sub"])
     assert list(twice) == list(once)
@@ -894,7 +885,7 @@ def test_file_scan_lists_each_file_once_in_walk_order(in_dir):
 
 
 def test_file_scan_symbolic_links(in_dir):
-    write(in_dir, {"real/models.py": "x = 1\n", "app/views.py": "x = 1\n"})
+    write_files(in_dir, {"real/models.py": "x = 1\n", "app/views.py": "x = 1\n"})
     (in_dir / "app" / "linked_models.py").symlink_to(in_dir / "real/models.py")
     (in_dir / "linked_dir").symlink_to(in_dir / "real", target_is_directory=True)
     (in_dir / "dangling.py").symlink_to(in_dir / "nowhere.py")
@@ -902,7 +893,7 @@ def test_file_scan_symbolic_links(in_dir):
 
 
 def test_file_scan_with_a_relative_or_linked_root(in_dir, tmp_path):
-    write(in_dir, {"app/models.py": "x = 1\n"})
+    write_files(in_dir, {"app/models.py": "x = 1\n"})
     assert meta.get_files_to_check_in_project(["app"], project_root=".") == {"app/models.py": None}
     link = tmp_path / "linked_project"
     link.symlink_to(in_dir, target_is_directory=True)
@@ -910,7 +901,7 @@ def test_file_scan_with_a_relative_or_linked_root(in_dir, tmp_path):
 
 
 def test_file_scan_descends_directories_reported_with_size_zero(in_dir, monkeypatch):
-    write(in_dir, {"app/models.py": "x = 1\n", "app/empty.py": ""})
+    write_files(in_dir, {"app/models.py": "x = 1\n", "app/empty.py": ""})
     real_stat = pathlib.Path.stat
 
     def stat_with_empty_directories(self, *args, **kwargs):
@@ -928,13 +919,13 @@ def test_file_scan_descends_directories_reported_with_size_zero(in_dir, monkeypa
 def test_file_scan_errors_reach_the_caller(in_dir, tmp_path):
     with pytest.raises(FileNotFoundError):
         meta.get_files_to_check_in_project(["missing"])
-    write(tmp_path, {"outside/page.html": "<p></p>\n"})
+    write_files(tmp_path, {"outside/page.html": "<p></p>\n"})
     with pytest.raises(ValueError):
         meta.get_files_to_check_in_project([str(tmp_path / "outside")])
 
 
 def test_file_scan_logs_its_progress(in_dir, caplog):
-    write(in_dir, {"app/models.py": "x = 1\n"})
+    write_files(in_dir, {"app/models.py": "x = 1\n"})
     with caplog.at_level(logging.DEBUG, logger=LOGGER_NAME):
         meta.get_files_to_check_in_project(["."], ignore={"extra"})
     messages = [r.getMessage() for r in caplog.records]
@@ -943,7 +934,7 @@ def test_file_scan_logs_its_progress(in_dir, caplog):
 
 
 def test_scan_trees_yields_resolved_paths_in_directory_order(in_dir):
-    write(in_dir, {"a/one.py": "x = 1\n", "a/b/two.py": "x = 1\n", "c/three.py": "x = 1\n"})
+    write_files(in_dir, {"a/one.py": "x = 1\n", "a/b/two.py": "x = 1\n", "c/three.py": "x = 1\n"})
     walk = meta.scan_trees(directories=["a", "c"], ignore=set())
     assert list(walk)[-1] == in_dir / "c/three.py"
     assert sorted(meta.scan_trees(directories=["a"], ignore=set())) == [
