@@ -11,9 +11,8 @@ namespace py = pybind11;
 // The module itself.  Its tables (`versions`, `dparse_file_types`,
 // `DJANGO_SETTINGS_MAPPING`), the names it imported and its own functions are
 // looked up on it at every call, as module globals would be.
-py::module_ self();
-void set_self(py::module_ m);
-inline py::object global(const char *name) { return self().attr(name); }
+inline pyutil::ThisModule this_module;
+inline py::object global(const char *name) { return this_module.attr(name); }
 
 using pyutil::read_and_close;
 using pyutil::read_python_source;

@@ -7,13 +7,6 @@ namespace py = pybind11;
 
 namespace dependencies {
 
-namespace {
-PyObject *module_ptr = nullptr;  // borrowed: the module lives as long as the process
-}
-
-py::module_ self() { return py::reinterpret_borrow<py::module_>(module_ptr); }
-void set_self(py::module_ m) { module_ptr = m.ptr(); }
-
 bool matches_any(const py::error_already_set &error, std::initializer_list<PyObject *> classes) {
     for (PyObject *cls : classes)
         if (error.matches(cls)) return true;
@@ -25,7 +18,7 @@ bool matches_any(const py::error_already_set &error, std::initializer_list<PyObj
 PYBIND11_MODULE(dependencies, m) {
     m.doc() = "Django version resolution from a project's dependency files, Django's default "
               "settings per release, and the Django project test.";
-    dependencies::set_self(m);
+    dependencies::this_module.set(m);
 
     // Load order: standard library, astroid, dparse, packaging's requirement
     // grammar, project discovery, then the default settings of every release.

@@ -13,9 +13,9 @@ namespace helpers {
 
 namespace {
 
-PyObject *module_ptr = nullptr;  // the helpers module, for its late-bound names
+pyutil::ThisModule this_module;  // the helpers module, for its late-bound names
 
-py::object module_attr(const char *name) { return py::handle(module_ptr).attr(name); }
+py::object module_attr(const char *name) { return this_module.attr(name); }
 
 const pyutil::Import ClassDefNode{"astroid.nodes", "ClassDef"};
 const pyutil::Import FunctionDefNode{"astroid.nodes", "FunctionDef"};
@@ -265,7 +265,7 @@ py::object build_atok(py::object source, py::object modname, py::object absolute
 }  // namespace
 
 void bind_atok(py::module_ &m) {
-    module_ptr = m.inc_ref().ptr();  // kept for the life of the process
+    this_module.set(m);
     m.def("build_atok", &build_atok, py::arg("source"), py::arg("modname") = "",
           py::arg("absolute_path") = py::none(), py::arg("parse_non_code") = false,
           "Builds the token-annotated tree of `source`, with placeholders for its\n"

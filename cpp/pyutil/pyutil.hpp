@@ -50,6 +50,20 @@ private:
     mutable PyObject *cache_ = nullptr;
 };
 
+// The extension module itself, set once in its init, for names looked up on
+// it at each call as module globals would be (tables, imported names, its own
+// functions).  The reference is kept for the life of the process.
+class ThisModule {
+public:
+    void set(const py::module_ &m) { ptr_ = m.inc_ref().ptr(); }
+    py::module_ get() const { return py::reinterpret_borrow<py::module_>(ptr_); }
+    py::handle operator*() const { return ptr_; }
+    py::object attr(const char *name) const { return get().attr(name); }
+
+private:
+    PyObject *ptr_ = nullptr;
+};
+
 // A deliverable of the package reached through its Python module, so that
 // every class keeps one identity and attributes are looked up late, at each
 // call (`helpers().attr("is_model")(node)`).

@@ -146,7 +146,7 @@ py::object apply_model_get_shim(py::handle node, py::handle /*_context*/) {
 // --- registration ---------------------------------------------------------------
 
 py::object register_transforms(py::handle manager) {
-    py::module_ m = self_module();
+    py::module_ m = self_module.get();
     py::object inference_tip = astroid.attr("inference_tip");
     struct Row {
         const char *node_class;

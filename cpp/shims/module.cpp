@@ -5,22 +5,9 @@
 
 namespace py = pybind11;
 
-namespace shims {
-
-namespace {
-PyObject *module_ptr = nullptr;
-}
-
-py::module_ self_module() { return py::reinterpret_borrow<py::module_>(module_ptr); }
-
-void set_self_module(py::module_ m) { module_ptr = m.release().ptr(); }
-
-}  // namespace shims
-
 PYBIND11_MODULE(shims, m) {
     m.doc() = "Django inference shims for astroid and the settings-source builder.";
-    pyutil::register_lazy_iterator(m);
-    shims::set_self_module(m);
+    shims::self_module.set(m);
 
     // Load order: os, astroid, pylint's safe_infer, the toolbox.
     m.attr("os") = *shims::os;

@@ -25,8 +25,7 @@ inline const pyutil::Import helpers{"quillon.staticanalysis.helpers"};
 
 // The shims module itself, for the names that are looked up late (the entries
 // of the registration tables).
-py::module_ self_module();
-void set_self_module(py::module_ m);
+inline pyutil::ThisModule self_module;
 
 // isinstance(obj, cls), raising what the class test raises.
 using py::isinstance;

@@ -21,6 +21,7 @@ PYBIND11_MODULE(larkspur, m) {
     m.attr("MAX_CHARFIELD_LENGTH") = 512;
     m.attr("logger") = m.attr("logging").attr("getLogger")(larkspur::kModuleName);
 
+    larkspur::self_module.set(m);
     larkspur::bind_codes(m);
     larkspur::bind_fixes(m);
     larkspur::bind_predicates(m);
