@@ -254,6 +254,15 @@ def test_add_node_places_and_sorts():
     assert klass.body.index(node) == klass.body.index(method) - 1
 
 
+@pytest.mark.parametrize("line", [2.0, "2", None])
+def test_a_line_that_is_no_integer_is_a_type_error(line):
+    tree = helpers.build_atok(SCOPES).tree
+    with pytest.raises(TypeError):
+        helpers.find_node_parent(tree, line)
+    with pytest.raises(TypeError):
+        helpers.add_node(tree=tree, node=astroid.extract_node('print("")'), line_number=line)
+
+
 # --- the private manager ---------------------------------------------------------------------------
 
 MODELS_SOURCE = """\

@@ -11,14 +11,13 @@ namespace py = pybind11;
 // The module itself.  Its tables (`versions`, `dparse_file_types`,
 // `DJANGO_SETTINGS_MAPPING`), the names it imported and its own functions are
 // looked up on it at every call, as module globals would be.
-inline pyutil::ThisModule this_module;
-inline py::object global(const char *name) { return this_module.attr(name); }
+inline const pyutil::Import self_module{"quillon.staticanalysis.dependencies"};
+inline py::object global(const char *name) { return self_module.attr(name); }
 
 using pyutil::read_and_close;
 using pyutil::read_python_source;
 
-// Whether `error` is one of the given exception classes (any of them).
-bool matches_any(const py::error_already_set &error, std::initializer_list<PyObject *> classes);
+using pyutil::matches_any;
 
 // version resolution (resolution.cpp) and its setup.py scan (setup_py.cpp)
 py::object get_django_version_from_dependency(py::object dependency, py::object file_type);

@@ -5,20 +5,10 @@
 
 namespace py = pybind11;
 
-namespace dependencies {
-
-bool matches_any(const py::error_already_set &error, std::initializer_list<PyObject *> classes) {
-    for (PyObject *cls : classes)
-        if (error.matches(cls)) return true;
-    return false;
-}
-
-}  // namespace dependencies
-
 PYBIND11_MODULE(dependencies, m) {
     m.doc() = "Django version resolution from a project's dependency files, Django's default "
               "settings per release, and the Django project test.";
-    dependencies::this_module.set(m);
+    pyutil::init_module(m, dependencies::self_module);
 
     // Load order: standard library, astroid, dparse, packaging's requirement
     // grammar, project discovery, then the default settings of every release.

@@ -13,9 +13,7 @@ namespace helpers {
 
 namespace {
 
-pyutil::ThisModule this_module;  // the helpers module, for its late-bound names
-
-py::object module_attr(const char *name) { return this_module.attr(name); }
+py::object module_attr(const char *name) { return self_module.attr(name); }
 
 const pyutil::Import ClassDefNode{"astroid.nodes", "ClassDef"};
 const pyutil::Import FunctionDefNode{"astroid.nodes", "FunctionDef"};
@@ -30,7 +28,7 @@ py::object scope_holding(py::handle node) { return statement_of(node).attr("scop
 // --- public companions ----------------------------------------------------------
 
 py::object find_node_parent(py::handle tree, py::handle line) {
-    long long current = py::cast<long long>(line);
+    long long current = pyutil::as_index(line);
     // A module has line 0, so the walk ends there at the latest; a line below
     // that (or a subtree without a node on line 0) falls back to the scope that
     // holds the tree instead of counting down for ever.
@@ -246,7 +244,7 @@ py::object build_atok(py::object source, py::object modname, py::object absolute
         if (kind.equal(nl) && py::object(token.attr("line")).equal(newline)) {
             py::object line_number = token.attr("start")[py::int_(0)];
             add_placeholder(index, module, make_placeholder(py::str("")),
-                            py::cast<long long>(line_number), by_line);
+                            pyutil::as_index(line_number), by_line);
             extra_line_map[line_number] = py::str("");
         } else if (kind.equal(comment)) {
             py::object line_number = token.attr("start")[py::int_(0)];
@@ -254,7 +252,7 @@ py::object build_atok(py::object source, py::object modname, py::object absolute
             if (py::object(previous.attr("start")[py::int_(0)]).equal(line_number)) continue;
             py::object text = token.attr("string");
             py::str shown = text.attr("replace")(quote, apostrophe);
-            add_placeholder(index, module, make_placeholder(shown), py::cast<long long>(line_number),
+            add_placeholder(index, module, make_placeholder(shown), pyutil::as_index(line_number),
                             by_line);
             extra_line_map[line_number] = text;
         }
@@ -265,7 +263,6 @@ py::object build_atok(py::object source, py::object modname, py::object absolute
 }  // namespace
 
 void bind_atok(py::module_ &m) {
-    this_module.set(m);
     m.def("build_atok", &build_atok, py::arg("source"), py::arg("modname") = "",
           py::arg("absolute_path") = py::none(), py::arg("parse_non_code") = false,
           "Builds the token-annotated tree of `source`, with placeholders for its\n"

@@ -7,6 +7,9 @@ namespace helpers {
 
 namespace py = pybind11;
 
+// The toolbox itself, for its late-bound names.
+inline const pyutil::Import self_module{"quillon.staticanalysis.helpers"};
+
 // Imports the toolbox binds at load and uses everywhere.
 inline const pyutil::Import astroid{"astroid"};
 inline const pyutil::Import safe_infer{"pylint.checkers.utils", "safe_infer"};

@@ -6,6 +6,7 @@ namespace py = pybind11;
 
 PYBIND11_MODULE(helpers, m) {
     m.doc() = "Helpers over astroid syntax trees shared by every part of the engine.";
+    pyutil::init_module(m, helpers::self_module);
 
     // Load order: standard library, then astroid, asttokens, pylint.
     m.attr("Decimal") = py::module_::import("decimal").attr("Decimal");

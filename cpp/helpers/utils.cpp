@@ -16,10 +16,7 @@ const pyutil::Import re_sub{"re", "sub"};
 
 constexpr const char *kAdviceHostVariable = "QUILLON_ADVICE_HOST";
 
-py::object steal_or_throw(PyObject *raw) {
-    if (!raw) throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(raw);
-}
+using pyutil::steal_or_throw;
 
 py::object module_path_from_file(py::object path, py::object /*file: accepted, unused*/) {
     // Every directory on the way counts as a package, `__init__.py` or not.

@@ -17,32 +17,9 @@ const pyutil::Import Dict{"astroid", "Dict"};
 const pyutil::Import ImportFrom{"astroid", "ImportFrom"};
 const pyutil::Import InferenceError{"astroid.exceptions", "InferenceError"};
 
-py::object steal_or_throw(PyObject *raw) {
-    if (!raw) throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(raw);
-}
+using pyutil::steal_or_throw;
 
-// `a, b = value`, with Python's errors for the wrong number of items.
-std::pair<py::object, py::object> unpack_pair(py::handle value) {
-    py::object it = steal_or_throw(PyObject_GetIter(value.ptr()));
-    py::object items[2];
-    for (int i = 0; i < 2; ++i) {
-        PyObject *raw = PyIter_Next(it.ptr());
-        if (!raw) {
-            if (PyErr_Occurred()) throw py::error_already_set();
-            PyErr_Format(PyExc_ValueError, "not enough values to unpack (expected 2, got %d)", i);
-            throw py::error_already_set();
-        }
-        items[i] = py::reinterpret_steal<py::object>(raw);
-    }
-    if (PyObject *extra = PyIter_Next(it.ptr())) {
-        Py_DECREF(extra);
-        PyErr_SetString(PyExc_ValueError, "too many values to unpack (expected 2)");
-        throw py::error_already_set();
-    }
-    if (PyErr_Occurred()) throw py::error_already_set();
-    return {std::move(items[0]), std::move(items[1])};
-}
+using pyutil::unpack_pair;
 
 bool is_hashable(py::handle value) {
     if (PyObject_Hash(value.ptr()) != -1) return true;

@@ -7,12 +7,12 @@ namespace meta {
 namespace {
 
 py::dict get_code_style(py::object lookup_path) {
-    py::object context = state().fake_context();
+    py::object context = FakeContext();
     py::object path = find_pyproject_toml(lookup_path);
     if (!path.is_none()) {
         try {
             black.attr("read_pyproject_toml")(py::arg("ctx") = context,
-                                              py::arg("param") = state().fake_parameter(),
+                                              py::arg("param") = FakeParameter(),
                                               py::arg("value") = path);
         } catch (py::error_already_set &e) {
             // black reports a file it cannot read as click's FileError; the
@@ -56,8 +56,8 @@ void bind_code_style(py::module_ &m) {
             .doc("A fake click Parameter for when calling functions that need it.")
             .method("__init__", [](py::object) {})
             .finish();
-    state().fake_context = context_class.release();
-    state().fake_parameter = parameter_class.release();
+    FakeContext.bind(context_class);
+    FakeParameter.bind(parameter_class);
 
     m.def("get_code_style", &get_code_style, py::arg("lookup_path"),
           "The project's code style: black's line length and target versions from the "

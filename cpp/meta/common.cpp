@@ -4,11 +4,6 @@
 
 namespace meta {
 
-State &state() {
-    static State s;
-    return s;
-}
-
 bool is_astroid(py::handle obj, const char *cls) {
     int r = PyObject_IsInstance(obj.ptr(), astroid.attr(cls).ptr());
     if (r < 0) throw py::error_already_set();
@@ -60,6 +55,6 @@ py::object locate_module_file(py::handle modpath) {
     return file_from_modpath(modpath.attr("split")("."));
 }
 
-void log_debug(const py::str &message) { state().logger.attr("debug")(message); }
+void log_debug(const py::str &message) { logger.attr("debug")(message); }
 
 }  // namespace meta

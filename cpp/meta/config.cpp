@@ -49,7 +49,7 @@ py::dict get_toml_config(py::object project_root) {
         table = parse_pyproject_toml(path);
     } catch (py::error_already_set &e) {
         if (!e.matches(toml_decode_error.get())) throw;
-        state().logger.attr("exception")("Failed to parse toml config file.",
+        logger.attr("exception")("Failed to parse toml config file.",
                                          py::arg("exc_info") = exception_object(e));
         return py::dict();
     }

@@ -27,7 +27,7 @@ bool is_owner_ignored(py::object path, py::object ignored_modules) {
 
     // The interpreter prefix entry names a directory tree, not a pattern: it
     // matches that directory and what lies below it, by the path's own text.
-    py::str prefix = py::reinterpret_borrow<py::str>(state().sys_prefix);
+    py::str prefix(*sys_prefix);
     auto is_member = [&](py::handle candidate) {
         return contains(ignored_modules, candidate) && !candidate.equal(prefix);
     };
@@ -81,7 +81,7 @@ struct Listings {
 
 bool debug_enabled() {
     static const int debug_level = 10;  // logging.DEBUG
-    return pyutil::truthy(state().logger.attr("isEnabledFor")(debug_level));
+    return pyutil::truthy(logger.attr("isEnabledFor")(debug_level));
 }
 
 // The walk of one directory tree.  Subdirectories are walked where they are
@@ -144,7 +144,7 @@ py::dict get_files_to_check_in_project(py::object directories, py::object ignore
     py::object root = pyutil::truthy(project_root) ? Path(project_root).attr("resolve")()
                                                    : Path(".").attr("resolve")();
     py::dict config = get_toml_config(root);
-    py::object ignored = py::reinterpret_borrow<py::object>(state().default_ignored_modules)
+    py::object ignored = default_ignored_modules
                              .attr("union")(ignore)
                              .attr("union")(config.attr("get")("ignore", py::list()));
     log_debug(py::str("ignoring modules: ") + py::str(ignored));
@@ -169,9 +169,7 @@ void bind_file_scan(py::module_ &m) {
     for (const char *name : {".git", ".tox", "htmlcov"}) ignored.add(py::str(name));
     ignored.add(prefix);
     m.attr("default_ignored_modules") = ignored;
-    state().sys_prefix = prefix.release();
-    state().default_ignored_modules = ignored.release();
-    py::object defaults = py::reinterpret_borrow<py::object>(state().default_ignored_modules);
+    default_ignored_modules.bind(ignored);
 
     m.def("get_files_to_check_in_project", &get_files_to_check_in_project,
           py::arg("directories"), py::arg("ignore") = py::set(),
@@ -182,7 +180,7 @@ void bind_file_scan(py::module_ &m) {
     m.def("scan_tree", &scan_tree, py::arg("directory"), py::arg("ignore"),
           "Lazily yields the resolved files to analyse under one directory, depth-first.");
     m.def("should_ignore_path", &should_ignore_path, py::arg("path"),
-          py::arg("ignored_modules") = defaults,
+          py::arg("ignored_modules") = ignored,
           "Whether the file is left out of the analysis.");
     m.def("is_owner_ignored", &is_owner_ignored, py::arg("path"), py::arg("ignored_modules"),
           "Whether an ignore entry names the file or directory.");

@@ -10,7 +10,7 @@ namespace meta {
 namespace {
 
 [[noreturn]] void raise_manage_file_missing() {
-    PyErr_SetNone(state().manage_file_missing_error.ptr());
+    PyErr_SetNone(ManageFileMissingError.get().ptr());
     throw py::error_already_set();
 }
 
@@ -51,7 +51,7 @@ py::object get_django_project_root(py::object target) {
     try {
         return py::str(get_manage_file(target).attr("parent"));
     } catch (py::error_already_set &e) {
-        if (!e.matches(state().manage_file_missing_error.ptr())) throw;
+        if (!e.matches(ManageFileMissingError.get().ptr())) throw;
         return target;
     }
 }
@@ -62,7 +62,7 @@ py::object get_settings_modpath(py::object target) {
         py::object first = next_or_empty(values);
         return first ? first : py::none();
     } catch (py::error_already_set &e) {
-        if (e.matches(state().manage_file_missing_error.ptr()) || e.matches(PyExc_ImportError) ||
+        if (e.matches(ManageFileMissingError.get().ptr()) || e.matches(PyExc_ImportError) ||
             e.matches(PyExc_AttributeError) || e.matches(PyExc_StopIteration))
             return py::none();
         throw;
@@ -98,7 +98,7 @@ void bind_manage(py::module_ &m) {
     py::object error = pyutil::ClassBuilder(m, "ManageFileMissingError",
                                             py::make_tuple(py::handle(PyExc_OSError)))
                            .finish();
-    state().manage_file_missing_error = error.release();
+    ManageFileMissingError.bind(error);
 
     m.def("get_manage_file", &get_manage_file, py::arg("target"),
           "The first manage.py at or below `target`; ManageFileMissingError when there is none.");

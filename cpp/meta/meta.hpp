@@ -23,17 +23,16 @@ inline const pyutil::Import click{"click"};
 inline const pyutil::Import helpers{"quillon.staticanalysis.helpers"};
 inline const pyutil::Import shims{"quillon.staticanalysis.shims"};
 
-// Objects the module makes at load and keeps for the life of the process
-// (references deliberately leaked, like pyutil::Import).
-struct State {
-    py::handle logger;
-    py::handle manage_file_missing_error;  // ManageFileMissingError
-    py::handle default_ignored_modules;    // entries the file scan always ignores
-    py::handle sys_prefix;                 // the interpreter prefix held in that set
-    py::handle fake_context;               // FakeContext
-    py::handle fake_parameter;             // FakeParameter
-};
-State &state();
+// The module itself, and the objects it makes at load, bound as they are made.
+inline constexpr const char *kModuleName = "quillon.staticanalysis.meta";
+inline const pyutil::Import self_module{kModuleName};
+inline const pyutil::Import logger{kModuleName, "logger"};
+inline const pyutil::Import ManageFileMissingError{kModuleName, "ManageFileMissingError"};
+inline const pyutil::Import default_ignored_modules{kModuleName, "default_ignored_modules"};
+inline const pyutil::Import FakeContext{kModuleName, "FakeContext"};
+inline const pyutil::Import FakeParameter{kModuleName, "FakeParameter"};
+// The interpreter prefix, which the file scan always ignores.
+inline const pyutil::Import sys_prefix{"sys", "prefix"};
 
 // --- small shared tools (common.cpp) --------------------------------------
 

@@ -8,7 +8,7 @@ namespace py = pybind11;
 
 PYBIND11_MODULE(meta, m) {
     m.doc() = "Project discovery: layout, settings and configuration of an analysed Django project.";
-    pyutil::register_lazy_iterator(m);
+    pyutil::init_module(m, meta::self_module);
 
     // Load order: the standard library, the dependencies, then the toolbox
     // and the shims (loading the shims registers their model transforms on
@@ -20,9 +20,8 @@ PYBIND11_MODULE(meta, m) {
     m.attr("helpers") = *meta::helpers;
     m.attr("shims") = *meta::shims;
 
-    py::object logger = py::module_::import("logging").attr("getLogger")("quillon.staticanalysis.meta");
-    m.attr("logger") = logger;
-    meta::state().logger = logger.release();
+    m.attr("logger") = py::module_::import("logging").attr("getLogger")(meta::kModuleName);
+    meta::logger.bind(m.attr("logger"));
 
     meta::bind_config(m);
     meta::bind_code_style(m);

@@ -24,7 +24,7 @@ py::object get_settings_modpath_relative_to_manage_path(py::object settings_path
 }
 
 bool is_setup_error(const py::error_already_set &e) {
-    return e.matches(state().manage_file_missing_error.ptr()) || e.matches(PyExc_ImportError) ||
+    return e.matches(ManageFileMissingError.get().ptr()) || e.matches(PyExc_ImportError) ||
            e.matches(PyExc_AttributeError);
 }
 

@@ -39,7 +39,7 @@ py::object get_static_url_setting(py::object project_root, py::object default_) 
         }
     } catch (py::error_already_set &e) {
         if (!pyutil::is_exception_family(e)) throw;
-        state().logger.attr("exception")("Failed to get STATIC_URL from settings.",
+        logger.attr("exception")("Failed to get STATIC_URL from settings.",
                                          py::arg("exc_info") = exception_object(e));
     }
     return default_;

@@ -9,6 +9,7 @@
 #include <pybind11/stl.h>
 
 #include <functional>
+#include <initializer_list>
 #include <optional>
 #include <type_traits>
 #include <string>
@@ -22,9 +23,18 @@ namespace py = pybind11;
 // Cached imports
 // ---------------------------------------------------------------------------
 
+// The one way a module reaches a Python name that is not its own C++ code:
 // `module` or `module.attr`, imported on first use and kept for the life of
-// the process.  The reference is deliberately leaked: a static py::object
-// would be released after the interpreter has gone.
+// the process.  Attributes read through it (`helpers.attr("is_model")`) are
+// looked up at each call, as module globals would be.
+//
+// A module's own late-bound names (its tables, its functions handed to
+// visitors) go through an Import of its own dotted name, bound in its init
+// with `self_module.bind(m)`: the module is not importable before its init
+// returns, and names are read on it at call time.
+//
+// The reference is deliberately leaked: a static py::object would be
+// released after the interpreter has gone.
 class Import {
 public:
     constexpr Import(const char *module, const char *attr = nullptr) : module_(module), attr_(attr) {}
@@ -36,6 +46,12 @@ public:
             cache_ = obj.release().ptr();
         }
         return cache_;
+    }
+    // Binds the object this import stands for ahead of its first use; the
+    // module's own init does so with the module itself.
+    void bind(py::handle obj) const {
+        if (cache_) return;
+        cache_ = obj.inc_ref().ptr();
     }
     py::handle operator*() const { return get(); }
     py::object attr(const char *name) const { return get().attr(name); }
@@ -50,24 +66,10 @@ private:
     mutable PyObject *cache_ = nullptr;
 };
 
-// The extension module itself, set once in its init, for names looked up on
-// it at each call as module globals would be (tables, imported names, its own
-// functions).  The reference is kept for the life of the process.
-class ThisModule {
-public:
-    void set(const py::module_ &m) { ptr_ = m.inc_ref().ptr(); }
-    py::module_ get() const { return py::reinterpret_borrow<py::module_>(ptr_); }
-    py::handle operator*() const { return ptr_; }
-    py::object attr(const char *name) const { return get().attr(name); }
-
-private:
-    PyObject *ptr_ = nullptr;
-};
-
-// A deliverable of the package reached through its Python module, so that
-// every class keeps one identity and attributes are looked up late, at each
-// call (`helpers().attr("is_model")(node)`).
-inline py::module_ package_module(const char *dotted) { return py::module_::import(dotted); }
+// What every extension module of the package does first in its init: binds
+// its own Import and makes C++ conversion failures of a caller's value reach
+// Python as TypeError (pybind11 would report them as RuntimeError).
+void init_module(py::module_ &m, const Import &self_module);
 
 // ---------------------------------------------------------------------------
 // Exceptions
@@ -77,16 +79,18 @@ inline py::module_ package_module(const char *dotted) { return py::module_::impo
 // KeyboardInterrupt / SystemExit / GeneratorExit.
 inline bool is_exception_family(const py::error_already_set &e) { return e.matches(PyExc_Exception); }
 
-// Runs `fn`; an error of the Exception family yields `fallback`, anything
-// else propagates.
-template <typename F, typename R>
-auto or_on_exception(F &&fn, R fallback) -> decltype(fn()) {
-    try {
-        return fn();
-    } catch (py::error_already_set &e) {
-        if (!is_exception_family(e)) throw;
-        return fallback;
-    }
+// Whether `error` is an instance of any of the given classes.
+inline bool matches_any(const py::error_already_set &error, std::initializer_list<py::handle> classes) {
+    for (py::handle cls : classes)
+        if (error.matches(cls)) return true;
+    return false;
+}
+
+// Takes ownership of a new reference from the C API; NULL means a Python
+// error is set, which is thrown.
+inline py::object steal_or_throw(PyObject *raw) {
+    if (!raw) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(raw);
 }
 
 // Raise a Python exception of class `cls` built from `args` (C++ side throw).
@@ -145,6 +149,19 @@ inline bool contains(py::handle container, py::handle item) {
     return r == 1;
 }
 
+// `a, b = value`, with Python's errors for a value that does not unpack
+// into two (TypeError for no iterable, ValueError for another length).
+std::pair<py::object, py::object> unpack_pair(py::handle value);
+
+// A caller's integer as a C++ integer, with Python's TypeError for a value
+// that is no integer (a float, a text) and OverflowError past the range.
+inline long long as_index(py::handle value) {
+    py::object index = steal_or_throw(PyNumber_Index(value.ptr()));
+    long long result = PyLong_AsLongLong(index.ptr());
+    if (result == -1 && PyErr_Occurred()) throw py::error_already_set();
+    return result;
+}
+
 // ---------------------------------------------------------------------------
 // Files
 // ---------------------------------------------------------------------------
@@ -170,9 +187,9 @@ py::object read_python_source(py::handle path);
 class ClassBuilder {
 public:
     ClassBuilder(py::module_ module, const char *name, py::tuple bases = py::tuple(),
-                 py::handle metaclass = py::handle())
+                 py::object metaclass = py::object())
         : module_(std::move(module)), name_(name), bases_(std::move(bases)),
-          metaclass_(metaclass) {
+          metaclass_(std::move(metaclass)) {
         ns_["__module__"] = module_.attr("__name__");
         ns_["__qualname__"] = py::str(name);
     }
@@ -214,7 +231,7 @@ public:
     ClassBuilder &static_method(const char *key, Func &&f, const Extra &...extra) {
         methods_.emplace_back(key, [f = std::forward<Func>(f), extra...](py::handle, const char *k) {
             py::object fn = py::cpp_function(f, py::name(k), extra...);
-            return py::object(py::reinterpret_steal<py::object>(PyStaticMethod_New(fn.ptr())));
+            return steal_or_throw(PyStaticMethod_New(fn.ptr()));
         });
         return *this;
     }
@@ -223,7 +240,7 @@ public:
     // `store` is false) and returns it.
     py::object finish(bool store = true) {
         // type() picks the most derived metaclass of the bases itself.
-        py::handle meta = metaclass_ ? metaclass_ : py::handle(reinterpret_cast<PyObject *>(&PyType_Type));
+        py::handle meta = metaclass_ ? py::handle(metaclass_) : py::handle(reinterpret_cast<PyObject *>(&PyType_Type));
         py::object cls = meta(py::str(name_), bases_, ns_);
         for (auto &[key, make] : methods_) py::setattr(cls, key.c_str(), make(cls, key.c_str()));
         if (store) module_.attr(name_.c_str()) = cls;
@@ -234,7 +251,7 @@ private:
     py::module_ module_;
     std::string name_;
     py::tuple bases_;
-    py::handle metaclass_;
+    py::object metaclass_;
     py::dict ns_;
     std::vector<std::pair<std::string, std::function<py::object(py::handle, const char *)>>> methods_;
 };
@@ -253,11 +270,9 @@ struct LazyIterator {
     bool done = false;
 };
 
-// Registers the module-local iterator type; call once in each module's init.
-void register_lazy_iterator(py::module_ &m);
-
-// Wraps a step function into an iterator object.
-inline py::object lazy_iterator(Step step) { return py::cast(LazyIterator{std::move(step)}); }
+// Wraps a step function into an iterator object.  The iterator's Python type
+// is registered once per process, by the first module that makes one.
+py::object lazy_iterator(Step step);
 
 // Builds a lazy iterator whose state is created at the first `next()`:
 // `make_state()` returns a step function.

@@ -9,8 +9,8 @@ namespace {
 
 const char *const QUERYSET_QNAME = "django.db.models.query.QuerySet";
 
-// The QuerySetNode class, created at load; kept for the life of the process.
-PyObject *queryset_node_cls = nullptr;
+// The QuerySetNode class, created at load.
+const pyutil::Import QuerySetNode{"quillon.staticanalysis.shims", "QuerySetNode"};
 
 py::object is_model(py::handle value) { return helpers.attr("is_model")(value); }
 py::object is_queryset(py::handle value) { return helpers.attr("is_queryset")(value); }
@@ -60,7 +60,7 @@ py::object new_queryset(py::handle model_class) {
     if (instance.is(*Uninferable)) return instance;
     py::list elements;
     elements.append(instance);
-    return py::handle(queryset_node_cls).attr("from_elements")(elements);
+    return QuerySetNode.attr("from_elements")(elements);
 }
 
 py::object one(py::handle value) {
@@ -134,7 +134,7 @@ py::object apply_model_get_shim(py::handle node, py::handle /*_context*/) {
     if (!pyutil::truthy(is_model_manager(value)) && pyutil::truthy(is_queryset(value))) {
         // A query set reached through an attribute (`self.qs.get()`): its
         // element is the model instance; the owner of the attribute is not.
-        if (isinstance(value, queryset_node_cls)) {
+        if (isinstance(value, *QuerySetNode)) {
             py::object elements = value.attr("elts");
             if (py::len(elements) > 0) return one(elements[py::int_(0)]);
         }
@@ -146,7 +146,7 @@ py::object apply_model_get_shim(py::handle node, py::handle /*_context*/) {
 // --- registration ---------------------------------------------------------------
 
 py::object register_transforms(py::handle manager) {
-    py::module_ m = self_module.get();
+    py::handle m = *self_module;
     py::object inference_tip = astroid.attr("inference_tip");
     struct Row {
         const char *node_class;
@@ -192,7 +192,7 @@ void bind_inference(py::module_ &m) {
                            py::is_method(cls));
     py::setattr(cls, "qname", qname);
     py::setattr(cls, "pytype", qname);
-    queryset_node_cls = cls.release().ptr();
+    QuerySetNode.bind(cls);
 
     m.def("register_transforms", &register_transforms, py::arg("manager"),
           "Registers the Django inference shims on `manager`, in table order.");

@@ -7,7 +7,7 @@ namespace py = pybind11;
 
 PYBIND11_MODULE(shims, m) {
     m.doc() = "Django inference shims for astroid and the settings-source builder.";
-    shims::self_module.set(m);
+    pyutil::init_module(m, shims::self_module);
 
     // Load order: os, astroid, pylint's safe_infer, the toolbox.
     m.attr("os") = *shims::os;

@@ -91,7 +91,7 @@ py::list entry(py::handle node_class, py::handle transform, py::handle predicate
 }
 
 void init(py::handle self) {
-    py::module_ m = self_module.get();
+    py::handle m = *self_module;
     py::object call = astroid.attr("Call");
     py::list transforms;
     transforms.append(entry(call, m.attr("transform_path_manipulation"),

@@ -25,7 +25,7 @@ inline const pyutil::Import helpers{"quillon.staticanalysis.helpers"};
 
 // The shims module itself, for the names that are looked up late (the entries
 // of the registration tables).
-inline pyutil::ThisModule self_module;
+inline const pyutil::Import self_module{"quillon.staticanalysis.shims"};
 
 // isinstance(obj, cls), raising what the class test raises.
 using py::isinstance;

@@ -22,7 +22,7 @@ inline const pyutil::Import Counter{"collections", "Counter"};
 inline const pyutil::Import Iterable{"collections.abc", "Iterable"};
 // This module itself, for the names read at call time (MAX_CHARFIELD_LENGTH,
 // Codes, the fixes and predicates handed to the transform visitor).
-inline pyutil::ThisModule self_module;
+inline const pyutil::Import self_module{kModuleName};
 
 using pyutil::eq;
 using pyutil::gt;

@@ -6,6 +6,7 @@ namespace py = pybind11;
 
 PYBIND11_MODULE(larkspur, m) {
     m.doc() = "Checks and fixes for Django model field declarations.";
+    pyutil::init_module(m, larkspur::self_module);
 
     // Load order: standard library, astroid, pylint, then the toolbox.
     m.attr("Counter") = *larkspur::Counter;
@@ -21,7 +22,6 @@ PYBIND11_MODULE(larkspur, m) {
     m.attr("MAX_CHARFIELD_LENGTH") = 512;
     m.attr("logger") = m.attr("logging").attr("getLogger")(larkspur::kModuleName);
 
-    larkspur::self_module.set(m);
     larkspur::bind_codes(m);
     larkspur::bind_fixes(m);
     larkspur::bind_predicates(m);
