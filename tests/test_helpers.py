@@ -565,8 +565,12 @@ def test_is_migration_file_walks_djangos_classes_in_tree_order():
 
 
 ABSTRACT_MODELS = """
+import os
 from django.db import models
 from somewhere import Settings
+
+IS_ABSTRACT = True
+IS_CONCRETE = False
 
 class Base(models.Model):
     class Meta:
@@ -598,6 +602,34 @@ class AssignsMeta(Base):
 class Unknown(Base):
     class Meta:
         abstract = UNDEFINED_FLAG
+
+class FromEnvironment(models.Model):
+    class Meta:
+        abstract = os.environ.get("ABSTRACT") == "1"
+
+class EitherWay(models.Model):
+    class Meta:
+        abstract = True if os.environ.get("ABSTRACT") else False
+
+class NamedTrue(models.Model):
+    class Meta:
+        abstract = IS_ABSTRACT
+
+class NamedFalse(models.Model):
+    class Meta:
+        abstract = IS_CONCRETE
+
+class Zero(models.Model):
+    class Meta:
+        abstract = 0
+
+class NoneFlag(models.Model):
+    class Meta:
+        abstract = None
+
+class AnnotatedOnly(models.Model):
+    class Meta:
+        abstract: bool
 """
 
 
@@ -612,7 +644,15 @@ class Unknown(Base):
         ("BorrowsMeta", False),
         ("ImportsMeta", False),
         ("AssignsMeta", False),
-        ("Unknown", False),
+        # only a value known to be false takes the exemption away
+        ("Unknown", True),
+        ("FromEnvironment", True),
+        ("EitherWay", True),
+        ("NamedTrue", True),
+        ("NamedFalse", False),
+        ("Zero", False),
+        ("NoneFlag", False),
+        ("AnnotatedOnly", True),
     ],
 )
 def test_is_node_abstract_model(name, abstract):

@@ -319,19 +319,26 @@ std::optional<py::object> item_or_none(py::handle scope, const char *name) {
     }
 }
 
-bool bound_value_is_true(py::handle binding) {
+// Whether the value bound to `binding` is known to be false: its inference
+// succeeds and every value it gives is false (`abstract = False`, `= 0`, a
+// name bound to False).  A value that cannot be inferred, or that may be true,
+// is not known to be false.
+bool bound_value_is_false(py::handle binding) {
     try {
-        py::object inferred = safe_infer(binding);
-        if (!pyutil::truthy(inferred)) return false;
-        return inferred.attr("bool_value")().is(py::bool_(true));
+        bool seen = false;
+        for (auto value : binding.attr("infer")()) {
+            if (!value.attr("bool_value")().is(py::bool_(false))) return false;
+            seen = true;
+        }
+        return seen;
     } catch (py::error_already_set &e) {
         if (!pyutil::is_exception_family(e)) throw;
         return false;
     }
 }
 
-// The node that binds `abstract` in the class's own `class Meta:` when its
-// value is true, else False.
+// The node that binds `abstract` in the class's own `class Meta:`, else
+// False; also False when that binding is known to hold a false value.
 py::object abstract_model_test(py::handle node) {
     std::optional<py::object> meta = item_or_none(node, "Meta");
     if (!meta) return py::bool_(false);
@@ -339,7 +346,7 @@ py::object abstract_model_test(py::handle node) {
     if (!py::isinstance(*meta, *ClassDef)) return py::bool_(false);
     std::optional<py::object> abstract = item_or_none(*meta, "abstract");
     if (!abstract) return py::bool_(false);
-    if (!bound_value_is_true(*abstract)) return py::bool_(false);
+    if (bound_value_is_false(*abstract)) return py::bool_(false);
     return *abstract;
 }
 
@@ -368,7 +375,8 @@ void bind_predicates(py::module_ &m) {
     m.def("is_migration_file", &migration_file_test, py::arg("node"),
           "Whether the module that holds `node` is a Django migration module.");
     m.def("is_node_abstract_model", &abstract_model_test, py::arg("node"),
-          "The node binding a true `abstract` in the class's own nested `Meta`, else False.");
+          "The node binding `abstract` in the class's own nested `Meta` unless its value is false, "
+          "else False.");
 }
 
 }  // namespace helpers
