@@ -825,9 +825,9 @@ undefined_class()  #@
 def test_get_node_default_arguments():
     own, django_field, plain, unknown = astroid.extract_node(DEFAULTS)
     defaults = helpers.get_node_default_arguments(own)
-    # The most derived declaration wins; keyword-only parameters are not read.
-    assert defaults == {"null": True, "label": "x", "blank": False, "other": None}
-    assert list(defaults) == ["null", "label", "blank", "other"]
+    # The most derived declaration wins; keyword-only defaults count too.
+    assert defaults == {"null": True, "label": "x", "hidden": True, "blank": False, "other": None}
+    assert list(defaults) == ["null", "label", "hidden", "blank", "other"]
     field_defaults = helpers.get_node_default_arguments(node=django_field)
     assert field_defaults["null"] is False and field_defaults["max_length"] is None
     assert "default" not in field_defaults  # default=NOT_PROVIDED

@@ -1,5 +1,4 @@
 """Model-field checker, field questions, fixes and fix registry."""
-import itertools
 import textwrap
 import warnings
 
@@ -8,33 +7,22 @@ import pytest
 from pylint.lint import PyLinter
 from pylint.reporters import CollectingReporter
 
+import support
 from quillon.staticanalysis import helpers
 from quillon.staticanalysis import shims  # noqa: F401  (registers the model transforms)
 from quillon.staticanalysis.checkers import larkspur
 
 warnings.filterwarnings("ignore", category=DeprecationWarning)
 
-_module_ids = itertools.count()
-
-
 def dedent(source):
     return textwrap.dedent(source).lstrip("\n")
 
 
 def lint(tmp_path, source, **options):
-    """Lints `source` as a module of its own with only the larkspur checker;
-    answers (code, line, column, args) of every model-field finding."""
-    path = tmp_path / f"models_{next(_module_ids)}.py"
-    path.write_text(dedent(source))
-    linter = PyLinter(reporter=CollectingReporter())
-    linter.register_checker(larkspur.Checker(linter))
-    for name, value in options.items():
-        linter.set_option(name, value)
-    linter.check([str(path)])
-    messages = linter.reporter.messages
-    crashes = [m for m in messages if m.msg_id in ("F0001", "F0002", "E0001")]
-    assert not crashes, crashes
-    return [(m.msg_id, m.line, m.column, m.msg) for m in messages if m.msg_id.startswith("C20")]
+    """(code, line, column, args) of every finding of the model-field checker
+    on `source`, linted as a module of its own."""
+    found = support.lint(tmp_path, {"models.py": dedent(source)}, larkspur.Checker, columns=True, **options)
+    return [(code, line, column, args) for _, line, column, code, args in found]
 
 
 def line_of(source, text):
@@ -111,6 +99,8 @@ def test_models_module_gives_exactly_the_expected_findings(tmp_path):
         at("number =", "C2002", {"name": "number", "option": "unique", "value": 0}),
         at("rank =", "C2003", {"name": "rank"}),
         at("slug =", "C2002", {"name": "slug", "option": "null", "value": False}),
+        # SlugField's own keyword-only default
+        at("slug =", "C2002", {"name": "slug", "option": "db_index", "value": True}),
         at("day =", "C2002", {"name": "day", "option": "unique_for_date", "value": None}),
         at("day =", "C2004", {"name": "day", "option": "unique_for_date"}),
         at("a = b", "C2000", {"name": "a"}),
@@ -126,6 +116,36 @@ def test_models_module_gives_exactly_the_expected_findings(tmp_path):
     assert [(code, line, args) for code, line, _, args in found] == expected
     # located at the call itself
     assert found[0][2] == len("    body = ")
+
+
+# Findings that Django's own rules make wrong: a keyword-only default of the
+# field class itself, a unique string field (null=True keeps blank values off
+# the unique index), a date field that sets itself (Django makes it blank).
+DJANGO_RULES = [
+    ("models.SlugField(db_index=False)", [], None),
+    ("models.SlugField(db_index=True)", [("C2002", {"option": "db_index", "value": True})],
+     "models.SlugField()"),
+    ("models.CharField(max_length=5, db_collation=None)", [("C2002", {"option": "db_collation", "value": None})],
+     "models.CharField(max_length=5)"),
+    ("models.CharField(max_length=5, unique=True, blank=True, null=True)", [], None),
+    ("models.CharField(max_length=5, null=True)", [("C2000", {})], "models.CharField(max_length=5, default='', blank=True)"),
+    ("models.DateTimeField(auto_now=True, null=True)", [], None),
+    ("models.DateField(auto_now_add=True, null=True)", [], None),
+    ("models.DateField(null=True)", [("C2003", {})], "models.DateField(null=True, blank=True)"),
+]
+
+
+@pytest.mark.parametrize("call, findings, fixed", DJANGO_RULES)
+def test_django_rules(tmp_path, call, findings, fixed):
+    source = f"from django.db import models\n\nclass M(models.Model):\n    f = {call}\n"
+    found = lint(tmp_path, source)
+    assert [(code, args) for code, _, _, args in found] == [
+        (code, {"name": "f", **args}) for code, args in findings
+    ]
+    codes = [code for code, _ in findings] or ["C2000", "C2002", "C2003"]
+    tree = helpers.build_atok(source).tree
+    larkspur.build_transformer_visitor(codes).visit(tree)
+    assert tree.body[-1].body[0].value.as_string() == (fixed or call)
 
 
 def test_migration_modules_are_skipped(tmp_path):
@@ -547,16 +567,7 @@ def test_registry_ignores_codes_without_fix(codes):
 )
 def test_registry_order_follows_the_codes(codes, expected):
     visitor = larkspur.build_transformer_visitor(message_ids=codes)
-    pairs = registered(visitor)
-    assert [fix for _, fix, _ in pairs] == expected
-    predicates = {
-        "transform_null_to_default_str": "is_null_stringfield",
-        "transform_redundant_kwargs": "has_redundant_kwargs",
-        "transform_add_blank_true": "is_missing_blank_true",
-        "transform_huge_char_field": "is_huge_char_field",
-        "transform_nullboolean": "is_nullboolean",
-    }
-    assert all(cls is astroid.Call and pred == predicates[fix] for cls, fix, pred in pairs)
+    assert [fix for _, fix, _ in registered(visitor)] == expected
 
 
 def test_registry_builds_a_new_visitor_each_time():

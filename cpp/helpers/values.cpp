@@ -57,39 +57,51 @@ py::object constant_values(py::handle node, py::handle key, py::handle undefinab
     throw py::error_already_set();
 }
 
+// Records `parameter`'s default in `mapping` unless an earlier class of the
+// chain declared it; Django marks "no default" with the bare name
+// NOT_PROVIDED, which is left out.
+void record_default(py::dict &mapping, py::handle parameter, py::handle default_node) {
+    py::object name = py::getattr(default_node, "name", py::none());
+    if (pyutil::eq(name, "NOT_PROVIDED")) return;
+    py::object value = astroid_node_to_value(default_node);
+    py::object parameter_name = parameter.attr("name");
+    if (!PyDict_SetDefault(mapping.ptr(), parameter_name.ptr(), value.ptr())) throw py::error_already_set();
+}
+
+// Parameter name to declared default along the class chain of what the call
+// creates, the most derived declaration winning: the positional parameters'
+// defaults and the keyword-only ones (a field class such as SlugField
+// declares `db_index=True` after `*args`).
 py::object default_arguments(py::handle node) {
     py::dict mapping;
     py::object inferred = safe_infer(node);
     py::object classes = pyutil::truthy(inferred) ? py::object(inferred.attr("mro")()) : py::object(py::list());
     for (py::handle cls : classes) {
-        int has_init = PySequence_Contains(cls.ptr(), py::str("__init__").ptr());
-        if (has_init < 0) throw py::error_already_set();
-        if (!has_init) continue;
+        if (!pyutil::contains(cls, py::str("__init__"))) continue;
         py::object args = cls["__init__"].attr("args");
         py::object defaults = args.attr("defaults");
         // Built-in classes (`builtins.object`) have None here: no defaults.
         if (defaults.is_none()) continue;
         auto count = static_cast<Py_ssize_t>(py::len(defaults));
-        if (count == 0) continue;
-        // Defaults belong to the last parameters, aligned from the end.
-        py::object parameters = args.attr("arguments")[py::slice(py::int_(-count), py::none(), py::none())];
-        py::object params_it = steal_or_throw(PyObject_GetIter(parameters.ptr()));
-        for (py::handle default_node : defaults) {
-            PyObject *raw = PyIter_Next(params_it.ptr());
-            if (!raw) {
-                if (PyErr_Occurred()) throw py::error_already_set();
-                break;
+        if (count > 0) {
+            // Defaults belong to the last parameters, aligned from the end.
+            py::object parameters = args.attr("arguments")[py::slice(py::int_(-count), py::none(), py::none())];
+            py::object params_it = steal_or_throw(PyObject_GetIter(parameters.ptr()));
+            for (py::handle default_node : defaults) {
+                py::object parameter = pyutil::next_or_empty(params_it);
+                if (!parameter) break;
+                record_default(mapping, parameter, default_node);
             }
-            py::object parameter = py::reinterpret_steal<py::object>(raw);
-            // Django marks "no default" with the bare name NOT_PROVIDED.
-            py::object name = py::getattr(default_node, "name", py::none());
-            int not_provided = PyObject_RichCompareBool(name.ptr(), py::str("NOT_PROVIDED").ptr(), Py_EQ);
-            if (not_provided < 0) throw py::error_already_set();
-            if (not_provided) continue;
-            py::object value = astroid_node_to_value(default_node);
-            py::object parameter_name = parameter.attr("name");
-            if (!PyDict_SetDefault(mapping.ptr(), parameter_name.ptr(), value.ptr()))
-                throw py::error_already_set();
+        }
+        py::object kwonly = py::getattr(args, "kwonlyargs", py::none());
+        py::object kw_defaults = py::getattr(args, "kw_defaults", py::none());
+        if (kwonly.is_none() || kw_defaults.is_none()) continue;
+        // One entry per keyword-only parameter, None where it has no default.
+        py::object defaults_it = steal_or_throw(PyObject_GetIter(kw_defaults.ptr()));
+        for (py::handle parameter : kwonly) {
+            py::object default_node = pyutil::next_or_empty(defaults_it);
+            if (!default_node) break;
+            if (!default_node.is_none()) record_default(mapping, parameter, default_node);
         }
     }
     return std::move(mapping);
@@ -105,12 +117,8 @@ py::object explicit_arguments(py::handle node) {
         try {
             py::object results = expression.attr("infer")();
             py::object it = steal_or_throw(PyObject_GetIter(results.ptr()));
-            PyObject *raw = PyIter_Next(it.ptr());
-            if (!raw) {
-                if (PyErr_Occurred()) throw py::error_already_set();
-                continue;  // inference yielded nothing: as if it had failed
-            }
-            first = py::reinterpret_steal<py::object>(raw);
+            first = pyutil::next_or_empty(it);
+            if (!first) continue;  // inference yielded nothing: as if it had failed
         } catch (py::error_already_set &e) {
             if (!e.matches(*InferenceError)) throw;
             continue;

@@ -149,6 +149,17 @@ inline bool contains(py::handle container, py::handle item) {
     return r == 1;
 }
 
+// The next item of a Python iterator, or an empty object when it is
+// exhausted; an error raised by the iterator is thrown.
+inline py::object next_or_empty(py::handle iterator) {
+    PyObject *item = PyIter_Next(iterator.ptr());
+    if (!item) {
+        if (PyErr_Occurred()) throw py::error_already_set();
+        return py::object();
+    }
+    return py::reinterpret_steal<py::object>(item);
+}
+
 // `a, b = value`, with Python's errors for a value that does not unpack
 // into two (TypeError for no iterable, ValueError for another length).
 std::pair<py::object, py::object> unpack_pair(py::handle value);

@@ -1,100 +1,112 @@
-// The model-field checker: its codes, its message and option tables, and one
-// method per node kind that pylint's walk hands it.
+// The model-field checker: its message table, its options, and one method
+// per node kind that pylint's walk hands it.
 #include "larkspur.hpp"
 
 namespace larkspur {
 
-namespace {
-
-struct MessageEntry {
-    const char *code;
-    const char *symbol;
-    const char *description;
-};
-
-constexpr MessageEntry kMessages[] = {
-    {"C2000", "nullable-string-field", "Nullable"},
+const checkers::MessageTable messages = {
+    {"C2000", "nullable-string-field", "Nullable",
+     {{"Call", "transform_null_to_default_str", "is_null_stringfield"}}},
     {"C2001", "tall-model", "Too many fields"},
-    {"C2002", "redundant-default-args", "Implicit false"},
-    {"C2003", "field-null-not-blank", "Field not nullable"},
+    {"C2002", "redundant-default-args", "Implicit false",
+     {{"Call", "transform_redundant_kwargs", "has_redundant_kwargs"}}},
+    {"C2003", "field-null-not-blank", "Field not nullable",
+     {{"Call", "transform_add_blank_true", "is_missing_blank_true"}}},
     {"C2004", "brittle-unique-for", "Brittle unique"},
     {"C2005", "missing-related-name", "ForeignKey missing"},
-    {"C2006", "huge-max-length", "Huge charfield max_length"},
-    {"C2008", "deprecated-nullboolean-field", "Nullable BooleanField"},
+    {"C2006", "huge-max-length", "Huge charfield max_length",
+     {{"Call", "transform_huge_char_field", "is_huge_char_field"}}},
+    {"C2008", "deprecated-nullboolean-field", "Nullable BooleanField",
+     {{"Call", "transform_nullboolean", "is_nullboolean"}}},
     {"C2011", "non-unique-primary", "Non-unique primary key"},
 };
 
-// Every template is an empty context_string, so the "message" pylint forms
-// from it is the finding's argument mapping itself.
-py::dict message_table() {
-    py::dict msgs;
-    py::object context_string = helpers.attr("context_string");
-    for (const MessageEntry &entry : kMessages)
-        msgs[py::str(entry.code)] = py::make_tuple(context_string(), entry.symbol, entry.description);
-    return msgs;
+namespace {
+
+using checkers::enabled;
+using checkers::report;
+
+// The facts the checker keeps for the module being walked: whether it is a
+// migration, and the field-class and model-class answers (facts.cpp).  A
+// copy of the checker (pylint pickles the linter to run jobs in parallel)
+// starts with none.
+struct WalkState {
+    bool migration = false;
+    ModuleFacts facts;
+};
+
+// A new state for the module that holds `node`.
+WalkState &start_walk(py::handle self, py::handle node) {
+    py::object state = py::cast(WalkState{});
+    WalkState &fresh = py::cast<WalkState &>(state);
+    fresh.migration = pyutil::truthy(helper("is_migration_file")(node));
+    self.attr("_walk_state") = state;
+    return fresh;
 }
 
-py::tuple option_table() {
-    auto option = [](const char *name, int fallback, const char *help) {
-        py::dict settings;
-        settings["default"] = fallback;
-        settings["type"] = "int";
-        settings["metavar"] = "<int>";
-        settings["help"] = help;
-        return py::make_tuple(name, settings);
-    };
-    return py::make_tuple(option("max-larkspur", 20, "Maximum number of fields for a model"),
-                          option("max-charfield-length", 512, "Maximum size of max_length on a CharField"));
+// The state of the module being walked; a checker driven without a module
+// visit starts one for the module that holds `node`.
+WalkState &walk_state(py::handle self, py::handle node) {
+    py::object state = py::getattr(self, "_walk_state", py::none());
+    if (state.is_none()) return start_walk(self, node);
+    return py::cast<WalkState &>(state);
 }
 
-void report(py::handle self, const char *code, py::handle node, py::dict args) {
-    self.attr("add_message")(code, py::arg("node") = node, py::arg("args") = args);
-}
+py::dict name_args(py::handle name) { return checkers::args({{"name", py::reinterpret_borrow<py::object>(name)}}); }
 
-py::dict name_args(py::handle name) {
-    py::dict args;
-    args["name"] = name;
-    return args;
-}
-
-// --- Checker methods ------------------------------------------------------
-
-void visit_module(py::handle self, py::handle /*node*/) {
+void visit_module(py::handle self, py::handle node) {
     self.attr("field_counter") = Counter();
+    start_walk(self, node);
 }
 
 void leave_classdef(py::handle self, py::handle node) {
+    if (!enabled(self, "C2001")) return;
     if (!pyutil::truthy(helper("is_model")(node))) return;
     py::object count = self.attr("field_counter")[node];
-    if (gt(count, self.attr("linter").attr("config").attr("max_larkspur"))) {
-        py::dict args;
-        args["count"] = count;
-        report(self, "C2001", node, args);
-    }
+    if (gt(count, self.attr("linter").attr("config").attr("max_larkspur")))
+        report(self, "C2001", node, checkers::args({{"count", count}}));
 }
 
 void visit_keyword(py::handle self, py::handle node) {
-    if (pyutil::truthy(helper("is_migration_file")(node))) return;
-    py::object call = node.attr("parent");
-    if (!pyutil::truthy(helper("is_model_field")(call))) return;
-    if (pyutil::truthy(is_redundant_kwargs(node))) {
-        py::dict args;
-        args["name"] = helper("get_member_name")(call);
-        args["option"] = node.attr("arg");
-        args["value"] = helper("astroid_node_to_value")(node.attr("value"));
-        report(self, "C2002", call, args);
+    bool redundant = enabled(self, "C2002"), fragile = enabled(self, "C2004");
+    if (!redundant && !fragile) return;
+    WalkState &state = walk_state(self, node);
+    if (state.migration) return;
+    FieldCall call(node.attr("parent"), &state.facts);
+    if (!call.is_field()) return;
+    if (redundant && pyutil::truthy(redundant_kwargs(node, call))) {
+        report(self, "C2002", call.node(),
+               checkers::args({{"name", helper("get_member_name")(call.node())},
+                               {"option", node.attr("arg")},
+                               {"value", helper("astroid_node_to_value")(node.attr("value"))}}));
     }
-    if (pyutil::truthy(is_fragile_unique_for(node))) {
-        py::dict args;
-        args["name"] = helper("get_member_name")(call);
-        args["option"] = node.attr("arg");
-        report(self, "C2004", call, args);
+    if (fragile && pyutil::truthy(is_fragile_unique_for(node))) {
+        report(self, "C2004", call.node(),
+               checkers::args({{"name", helper("get_member_name")(call.node())}, {"option", node.attr("arg")}}));
     }
 }
 
+// The questions of a field call, in report order.
+struct CallQuestion {
+    const char *code;
+    py::object (*question)(FieldCall &);
+};
+constexpr CallQuestion kCallQuestions[] = {
+    {"C2006", huge_char_field}, {"C2000", null_stringfield}, {"C2005", fk_missing_related_name},
+    {"C2008", nullboolean},     {"C2011", non_unique_fk},    {"C2003", missing_blank_true},
+};
+
 void visit_call(py::handle self, py::handle node) {
-    if (pyutil::truthy(helper("is_migration_file")(node))) return;
-    if (!pyutil::truthy(helper("is_model_field")(node))) return;
+    // Counting serves C2001 alone; each question serves its own code.
+    bool any = enabled(self, "C2001");
+    bool asked[std::size(kCallQuestions)];
+    for (std::size_t i = 0; i < std::size(kCallQuestions); ++i) any |= asked[i] = enabled(self, kCallQuestions[i].code);
+    if (!any) return;
+
+    WalkState &state = walk_state(self, node);
+    if (state.migration) return;
+    FieldCall call(node, &state.facts);
+    if (!call.is_field()) return;
     py::object name = helper("get_member_name")(node);
     if (!pyutil::truthy(name)) return;
 
@@ -102,35 +114,28 @@ void visit_call(py::handle self, py::handle node) {
     py::object scope = node.attr("scope")();
     counter[scope] = py::object(counter[scope]) + py::int_(1);
 
-    if (pyutil::truthy(is_huge_char_field(node))) {
+    for (std::size_t i = 0; i < std::size(kCallQuestions); ++i) {
+        if (!asked[i] || !pyutil::truthy(kCallQuestions[i].question(call))) continue;
         py::dict args = name_args(name);
-        // The effective length: the call's own max_length when it writes
-        // one, else the one its field class declares.
-        args["value"] = field_options(node).options[py::str("max_length")];
-        report(self, "C2006", node, args);
+        // The length reported is the effective one: the call's own
+        // max_length when it writes one, else its field class's.
+        if (i == 0) args["value"] = call.options()[py::str("max_length")];
+        report(self, kCallQuestions[i].code, node, args);
     }
-    if (pyutil::truthy(is_null_stringfield(node))) report(self, "C2000", node, name_args(name));
-    if (pyutil::truthy(is_fk_mising_related_name(node))) report(self, "C2005", node, name_args(name));
-    if (pyutil::truthy(is_nullboolean(node))) report(self, "C2008", node, name_args(name));
-    if (pyutil::truthy(is_non_unique_fk(node))) report(self, "C2011", node, name_args(name));
-    if (pyutil::truthy(is_missing_blank_true(node))) report(self, "C2003", node, name_args(name));
 }
 
 }  // namespace
 
-void bind_codes(py::module_ &m) {
-    pyutil::ClassBuilder codes(m, "Codes");
-    for (const MessageEntry &entry : kMessages) codes.attr(entry.code, py::str(entry.code));
-    codes.finish();
-}
-
 void bind_checker(py::module_ &m) {
-    pyutil::ClassBuilder(m, "Checker", py::make_tuple(m.attr("checkers").attr("BaseChecker")))
-        .doc("Checks the field declarations of Django models.")
-        .attr("__implements__", m.attr("IAstroidChecker"))
-        .attr("name", "larkspur")
-        .attr("msgs", message_table())
-        .attr("options", option_table())
+    py::class_<WalkState>(m, "_WalkState", py::module_local())
+        .def(py::init<>())
+        .def(py::pickle([](const WalkState &) { return py::tuple(); },
+                        [](const py::tuple &) { return WalkState{}; }));
+    checkers::CheckerClass(m, "larkspur", messages, "Checks the field declarations of Django models.")
+        .attr("options", py::make_tuple(checkers::option("max-larkspur", py::int_(20), "int", "<int>",
+                                                         "Maximum number of fields for a model"),
+                                        checkers::option("max-charfield-length", py::int_(512), "int", "<int>",
+                                                         "Maximum size of max_length on a CharField")))
         .method("visit_module", &visit_module, py::arg("node"))
         .method("leave_classdef", &leave_classdef, py::arg("node"))
         .method("visit_keyword", &visit_keyword, py::arg("node"))

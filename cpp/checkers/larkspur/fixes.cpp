@@ -10,69 +10,28 @@ namespace larkspur {
 
 namespace {
 
-// A new constant node holding `value`, child of `parent`.
-py::object new_const(py::handle value, py::handle parent) {
-    py::object node = helpers.attr("const_factory")(value);
-    node.attr("parent") = parent;
-    return node;
-}
+using checkers::ensure_keywords;
+using checkers::new_const;
+using checkers::rename_callee;
+using checkers::set_keyword;
 
 void set_value(py::handle keyword, py::handle value) { keyword.attr("value") = new_const(value, keyword); }
 
-// A new keyword `arg=value` added to the call's keyword list, in front of a
-// trailing `**` entry.
-void add_keyword(py::handle call, py::object keyword, py::handle value) {
-    set_value(keyword, value);
-    keyword.attr("parent") = call;
-    helpers.attr("add_to_keywords")(py::arg("keywords") = call.attr("keywords"), py::arg("keyword") = keyword);
-}
-
-void add_keyword(py::handle call, const char *arg, py::handle value) {
-    add_keyword(call, astroid.attr("Keyword")(arg), value);
-}
-
-// The call's keyword list, made an empty list when the call has none.
-py::object ensure_keywords(py::handle call) {
-    if (call.attr("keywords").is_none()) call.attr("keywords") = py::list();
-    return call.attr("keywords");
-}
-
-// Renames the callee to `new_name` where the new name will resolve: an
-// attribute callee (`models.CharField`), or a bare name the call's scope
-// chain binds.  Anything else (a bare name nothing binds, a callee that
-// set_function_name cannot rename) is left alone, and false tells the fix to
-// leave the whole call unchanged: a rename to an unbound name would break
-// the fixed module at import.
-bool rename_callee(py::handle call, const char *new_name) {
-    py::object func = call.attr("func");
-    if (py::isinstance(func, astroid.attr("Name"))) {
-        py::tuple found = func.attr("lookup")(new_name);
-        if (!pyutil::truthy(found[1])) return false;
+// Whether the choices hold one whose value is the empty text, so that '' is
+// a valid default; false also for choices that are no list of pairs.
+bool has_empty_choice(py::handle choices) {
+    if (!py::isinstance(choices, *Iterable)) return false;
+    for (py::handle element : choices) {
+        py::object value;
+        try {
+            value = pyutil::unpack_pair(element).first;
+        } catch (py::error_already_set &e) {
+            if (!pyutil::matches_any(e, {PyExc_TypeError, PyExc_ValueError})) throw;
+            return false;
+        }
+        if (eq(value, "")) return true;
     }
-    try {
-        helpers.attr("set_function_name")(py::arg("node") = call, py::arg("new_name") = new_name);
-    } catch (py::error_already_set &e) {
-        if (!e.matches(PyExc_NotImplementedError)) throw;
-        return false;
-    }
-    return true;
-}
-
-// `value, label = element`: false when the element does not unpack into two.
-bool unpack_pair(py::handle element, py::object &value) {
-    py::iterator it;
-    try {
-        it = py::iter(element);
-    } catch (py::error_already_set &e) {
-        if (!e.matches(PyExc_TypeError)) throw;
-        return false;
-    }
-    int count = 0;
-    for (; it != py::iterator::sentinel(); ++it) {
-        if (++count > 2) return false;
-        if (count == 1) value = py::reinterpret_borrow<py::object>(*it);
-    }
-    return count == 2;
+    return false;
 }
 
 }  // namespace
@@ -80,44 +39,25 @@ bool unpack_pair(py::handle element, py::object &value) {
 // C2000: `blank` becomes True and `null` gives way to `default=''`.
 py::object transform_null_to_default_str(py::object node) {
     py::object keywords = ensure_keywords(node);
-    py::object null_kw = py::none(), blank_kw = py::none(), default_kw = py::none();
+    py::object null_kw = py::none(), default_kw = py::none();
 
     // A pass that only collects, and may give up before anything is edited.
     for (py::handle keyword : keywords) {
         py::object arg = keyword.attr("arg");
         if (eq(arg, "null")) {
             null_kw = py::reinterpret_borrow<py::object>(keyword);
-        } else if (eq(arg, "blank")) {
-            blank_kw = py::reinterpret_borrow<py::object>(keyword);
         } else if (eq(arg, "default")) {
             default_kw = py::reinterpret_borrow<py::object>(keyword);
         } else if (eq(arg, "choices")) {
             // An empty-text choice must exist for '' to be a valid default.
-            py::object choices = helpers.attr("astroid_node_to_value")(keyword.attr("value"));
-            if (!py::isinstance(choices, *Iterable)) return node;
-            bool has_empty = false;
-            for (py::handle element : choices) {
-                py::object value;
-                if (!unpack_pair(element, value)) return node;
-                if (eq(value, "")) {
-                    has_empty = true;
-                    break;
-                }
-            }
-            if (!has_empty) return node;
+            if (!has_empty_choice(helpers.attr("astroid_node_to_value")(keyword.attr("value")))) return node;
         } else if (eq(arg, "unique")) {
             py::object unique = helpers.attr("astroid_node_to_value")(keyword.attr("value"));
             if (unique.ptr() == Py_True) return node;
         }
     }
 
-    if (!blank_kw.is_none()) {
-        set_value(blank_kw, py::bool_(true));
-    } else {
-        py::object blank = astroid.attr("Keyword")(py::arg("arg") = "blank", py::arg("lineno") = node.attr("lineno"),
-                                                   py::arg("parent") = node);
-        add_keyword(node, blank, py::bool_(true));
-    }
+    set_keyword(node, "blank", py::bool_(true));
 
     py::str empty("");
     if (!null_kw.is_none() && !default_kw.is_none()) {
@@ -129,7 +69,7 @@ py::object transform_null_to_default_str(py::object node) {
     } else if (!default_kw.is_none()) {
         set_value(default_kw, empty);
     } else {
-        add_keyword(node, "default", empty);
+        checkers::add_keyword(node, "default", empty);
     }
     return node;
 }
@@ -156,44 +96,21 @@ py::object transform_redundant_kwargs(py::object node) {
 py::object transform_add_blank_true(py::object node) {
     py::object name = helpers.attr("get_function_name")(node);
     if (helpers.attr("DJANGO_STRING_FIELDS").contains(name)) return node;
-    py::object keywords = ensure_keywords(node);
-    for (py::handle keyword : keywords) {
-        if (eq(keyword.attr("arg"), "blank")) {
-            set_value(keyword, py::bool_(true));
-            return node;
-        }
-    }
-    add_keyword(node, "blank", py::bool_(true));
+    set_keyword(node, "blank", py::bool_(true));
     return node;
 }
 
 // C2006: a CharField too long for its purpose becomes a TextField.
 py::object transform_huge_char_field(py::object node) {
     if (!rename_callee(node, "TextField")) return node;
-    py::object keywords = node.attr("keywords");
-    if (!pyutil::truthy(keywords)) return node;
-    Py_ssize_t position = 0;
-    for (py::handle keyword : keywords) {
-        if (eq(keyword.attr("arg"), "max_length")) {
-            if (PySequence_DelItem(keywords.ptr(), position) < 0) throw py::error_already_set();
-            break;
-        }
-        ++position;
-    }
+    checkers::remove_keyword(node, "max_length");
     return node;
 }
 
 // C2008: a NullBooleanField becomes a BooleanField with `null=True`.
 py::object transform_nullboolean(py::object node) {
     if (!rename_callee(node, "BooleanField")) return node;
-    py::object keywords = ensure_keywords(node);
-    for (py::handle keyword : keywords) {
-        if (eq(keyword.attr("arg"), "null")) {
-            set_value(keyword, py::bool_(true));
-            return node;
-        }
-    }
-    add_keyword(node, "null", py::bool_(true));
+    set_keyword(node, "null", py::bool_(true));
     return node;
 }
 

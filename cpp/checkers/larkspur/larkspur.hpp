@@ -1,56 +1,91 @@
 // Shared declarations of the larkspur module: the model-field checker, its
-// field questions, its fixes and the fix registry.
+// field questions, its fixes and its message table.
 #pragma once
 
-#include "pyutil/pyutil.hpp"
+#include "checkers/common/toolkit.hpp"
 
 namespace larkspur {
 
 namespace py = pybind11;
 
-// Dotted path of this module; its logger and late-bound names live there.
 inline constexpr const char *kModuleName = "quillon.staticanalysis.checkers.larkspur";
 
-// The toolbox, astroid and pylint, reached through their Python modules.
-// Attributes are looked up at each use (`helpers.attr("is_model")`).
+// This module, for the names read at call time (MAX_CHARFIELD_LENGTH, Codes,
+// the fixes and predicates handed to the transform visitor).
+inline const pyutil::Import self_module{kModuleName};
 inline const pyutil::Import helpers{"quillon.staticanalysis.helpers"};
 inline const pyutil::Import astroid{"astroid"};
-// A toolbox function, looked up at the call.
-inline py::object helper(const char *name) { return helpers.attr(name); }
 inline const pyutil::Import safe_infer{"pylint.checkers.utils", "safe_infer"};
 inline const pyutil::Import Counter{"collections", "Counter"};
 inline const pyutil::Import Iterable{"collections.abc", "Iterable"};
-// This module itself, for the names read at call time (MAX_CHARFIELD_LENGTH,
-// Codes, the fixes and predicates handed to the transform visitor).
-inline const pyutil::Import self_module{kModuleName};
+
+// A toolbox function, looked up at the call.
+inline py::object helper(const char *name) { return helpers.attr(name); }
 
 using pyutil::eq;
 using pyutil::gt;
 
-// Field questions (predicates.cpp); the checker calls them directly.
-py::object is_huge_char_field(py::handle node);
-py::object is_null_stringfield(py::handle node);
-py::object is_fk_mising_related_name(py::handle node);
-py::object is_nullboolean(py::handle node);
-py::object is_non_unique_fk(py::handle node);
-py::object is_missing_blank_true(py::handle node);
-py::object is_redundant_kwargs(py::handle node);
-py::object has_redundant_kwargs(py::handle node);
+// Every code, once: symbol, description and the fix with its predicate.
+extern const checkers::MessageTable messages;
+
+class ModuleFacts;
+
+// What the questions read of one field call, each fact computed on first
+// use and then kept: the inferred value and its class's answers (is it a
+// model field, its constructor's defaults), the explicit keywords, the
+// options (defaults overlaid with the keywords) and the enclosing frame's
+// answers.  Made afresh for a module-level question; made by the checker
+// with the module's facts, so that what holds for a whole field class or a
+// whole model class is computed once per module.
+class FieldCall {
+public:
+    explicit FieldCall(py::handle node, ModuleFacts *facts = nullptr);
+
+    py::handle node() const { return node_; }
+    bool is_field();
+    // pylint's safe_infer of the call; None when nothing (or only the
+    // uninferable marker) comes back.
+    py::object inferred();
+    py::object explicit_kwargs();
+    py::object default_kwargs();
+    py::dict options();
+    py::object frame();
+    bool frame_is_model();
+    bool frame_is_abstract();
+
+private:
+    py::object class_key();
+
+    py::object node_;
+    ModuleFacts *facts_;
+    std::optional<py::object> inferred_, explicit_, defaults_, frame_, key_;
+    std::optional<py::dict> options_;
+    std::optional<bool> is_field_;
+};
+
+// Facts of one module's walk: per field class (model field or not, its
+// constructor's defaults) and per model class (model or not, abstract or
+// not), keyed by the class nodes.
+class ModuleFacts {
+public:
+    py::dict field_classes;  // class node -> (is_field, defaults or None)
+    py::dict frames;         // frame node -> [is_model or None, is_abstract or None]
+};
+
+// The field questions (predicates.cpp), each on a call's facts; the
+// module-level functions of the same names ask them on fresh facts.
+py::object huge_char_field(FieldCall &call);
+py::object null_stringfield(FieldCall &call);
+py::object fk_missing_related_name(FieldCall &call);
+py::object nullboolean(FieldCall &call);
+py::object non_unique_fk(FieldCall &call);
+py::object missing_blank_true(FieldCall &call);
+py::object redundant_kwargs(py::handle keyword, FieldCall &call);
 py::object is_fragile_unique_for(py::handle keyword_node);
 
-// A field call's options: its explicit keywords, and the field class's
-// declared defaults overlaid with them.
-struct FieldOptions {
-    py::object explicit_kwargs;  // helpers.get_node_explicit_arguments(node)
-    py::dict options;            // a copy of the defaults, updated with the above
-};
-FieldOptions field_options(py::handle node);
-
 // Each file binds its own names on the module, in the module's load order.
-void bind_codes(py::module_ &m);       // Codes
 void bind_fixes(py::module_ &m);       // transform_*
 void bind_predicates(py::module_ &m);  // is_* / has_redundant_kwargs
 void bind_checker(py::module_ &m);     // Checker
-void bind_registry(py::module_ &m);    // build_transformer_visitor
 
 }  // namespace larkspur

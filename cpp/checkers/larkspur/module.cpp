@@ -22,9 +22,9 @@ PYBIND11_MODULE(larkspur, m) {
     m.attr("MAX_CHARFIELD_LENGTH") = 512;
     m.attr("logger") = m.attr("logging").attr("getLogger")(larkspur::kModuleName);
 
-    larkspur::bind_codes(m);
+    checkers::bind_codes(m, larkspur::messages);
     larkspur::bind_fixes(m);
     larkspur::bind_predicates(m);
     larkspur::bind_checker(m);
-    larkspur::bind_registry(m);
+    checkers::bind_fix_registry(m, larkspur::self_module, larkspur::messages, checkers::CodeOrder::Given);
 }

@@ -1,0 +1,120 @@
+// The checker toolkit: what every pylint checker module of the package is
+// made of, written once.
+//
+// A checker module declares each of its message codes once, as one row of a
+// `MessageTable`: code, symbol, description and, where the code has them,
+// its fixes with their predicates.  From that table come the module's
+// `Codes` class, the checker's `msgs` and the fix registry
+// `build_transformer_visitor`.  The checker class itself is a
+// `CheckerClass`: a pylint `BaseChecker` subclass with `__implements__`,
+// `name` and `msgs` already set, to which the module adds its options and
+// one C++ function per visit method.
+//
+// Visit methods ask `enabled(self, code)` before they run a code's
+// predicates, so a disabled message costs nothing, and report through
+// `report(self, code, node, args)`.  The fix editors at the bottom are the
+// in-place keyword and callee edits that several fixes share.
+#pragma once
+
+#include "pyutil/pyutil.hpp"
+
+#include <initializer_list>
+#include <utility>
+#include <vector>
+
+namespace checkers {
+
+namespace py = pybind11;
+
+// One fix of a code: on nodes of the astroid class `node_class`, the module
+// function `transform` runs where the module function `predicate` holds.
+// With `field` set, the predicate is asked about that child of the node
+// (`predicate(node.<field>)`) instead of the node itself.
+struct Fix {
+    const char *node_class;
+    const char *transform;
+    const char *predicate;
+    const char *field = nullptr;
+};
+
+// One message code of a checker module.
+struct Message {
+    const char *code;
+    const char *symbol;
+    const char *description;
+    std::vector<Fix> fixes = {};
+};
+
+using MessageTable = std::vector<Message>;
+
+// The class `Codes`: one attribute per code, holding its own name.
+void bind_codes(py::module_ &m, const MessageTable &table);
+
+// The checker's `msgs`: code -> (context_string(), symbol, description), so
+// that the message pylint forms from a finding is its argument mapping.
+py::dict message_entries(const MessageTable &table);
+
+// How `build_transformer_visitor` walks the codes it is given.
+enum class CodeOrder { Given, Sorted };
+
+// Binds `build_transformer_visitor(message_ids)` on the module: a new
+// `helpers.NodeTransformVisitor` on which, for each given code (in the given
+// order, or a sorted copy), every fix of that code's row is registered in
+// table order.  Codes are compared with the module's `Codes` attributes, and
+// fixes, predicates and node classes are read from the module and from
+// astroid when the visitor is built.  Codes without a row register nothing.
+void bind_fix_registry(py::module_ &m, const pyutil::Import &self_module, const MessageTable &table,
+                       CodeOrder order);
+
+// The checker class of a module, ready for its options and methods.
+class CheckerClass : public pyutil::ClassBuilder {
+public:
+    CheckerClass(py::module_ m, const char *name, const MessageTable &table, const char *doc);
+};
+
+// One pylint option declaration: (name, {default, type, metavar, help}).
+py::tuple option(const char *name, py::object fallback, const char *type, const char *metavar,
+                 const char *help);
+
+// Whether the linter reports `code` in this run; a visit method asks before
+// it runs that code's predicates.
+bool enabled(py::handle self, const char *code);
+
+// `self.add_message(code, node=node, args=args)`.
+void report(py::handle self, const char *code, py::handle node, py::handle args);
+
+// A finding's argument mapping, keys in the order given.
+py::dict args(std::initializer_list<std::pair<const char *, py::object>> items);
+
+// --- fix editors ---------------------------------------------------------------
+// Every node an editor makes is linked to its parent, because later
+// predicates infer through the edited tree.
+
+// A new constant node holding `value`, child of `parent`.
+py::object new_const(py::handle value, py::handle parent);
+
+// The call's keyword list, made an empty list when the call has none.
+py::object ensure_keywords(py::handle call);
+
+// The first keyword of the call named `arg`, or an empty object.
+py::object find_keyword(py::handle call, const char *arg);
+
+// Sets the value of the call's keyword `arg` to a constant, or adds the
+// keyword (on the call's line, ahead of a trailing `**` entry) when the call
+// has none.  Returns the keyword.
+py::object set_keyword(py::handle call, const char *arg, py::handle value);
+
+// Adds a new keyword `arg=value` (a constant) to the call, ahead of a
+// trailing `**` entry.  Returns the keyword.
+py::object add_keyword(py::handle call, const char *arg, py::handle value);
+
+// Removes the call's first keyword named `arg`; false when there is none.
+bool remove_keyword(py::handle call, const char *arg);
+
+// Renames the callee to `new_name` where the new name will resolve: an
+// attribute callee, or a bare name that the call's scope chain binds.
+// False, with nothing changed, for a bare name nothing binds or a callee
+// that is neither a name nor an attribute.
+bool rename_callee(py::handle call, const char *new_name);
+
+}  // namespace checkers
