@@ -18,11 +18,15 @@ namespace {
 
 // getattr(obj, name, None): only a missing attribute gives None.
 py::object attribute_or_none(py::handle obj, py::handle name) {
-    PyObject *found = PyObject_GetAttr(obj.ptr(), name.ptr());
-    if (found) return py::reinterpret_steal<py::object>(found);
-    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw py::error_already_set();
-    PyErr_Clear();
-    return py::none();
+    // Asked for most tags and missing for most: no AttributeError is made.
+    PyObject *found = nullptr;
+#if PY_VERSION_HEX >= 0x030D0000
+    if (PyObject_GetOptionalAttr(obj.ptr(), name.ptr(), &found) < 0) throw py::error_already_set();
+#else
+    if (_PyObject_LookupAttr(obj.ptr(), name.ptr(), &found) < 0) throw py::error_already_set();
+#endif
+    if (!found) return py::none();
+    return py::reinterpret_steal<py::object>(found);
 }
 
 }  // namespace
