@@ -8,6 +8,7 @@ import stat
 import subprocess
 import sys
 import textwrap
+import tomllib
 from pathlib import Path
 
 import astroid
@@ -47,7 +48,7 @@ def in_dir(tmp_path, monkeypatch):
     return root
 
 
-@pytest.fixture(params=["classic", "modern"])
+@pytest.fixture(params=["classic", "modern", "splitsettings", "groups"])
 def project(request, tmp_path, monkeypatch):
     """A copy of a fixture project, as working directory and on sys.path."""
     root = tmp_path.resolve() / request.param
@@ -99,6 +100,33 @@ EXPECTED = {
             "polls/templates/polls/index.html",
         },
     },
+    # manage.py names harbour.settings.dev, a module of a settings package
+    "splitsettings": {
+        "modpath": "harbour.settings.dev",
+        "settings_files": {"harbour.settings.dev", "harbour.settings.base", "harbour.settings.production"},
+        "root_urlconf": "harbour.urls",
+        "static_url": "/harbour-static/",  # through dev's `from .base import *`
+        "config": {},
+        "code_style": {"line_length": black.DEFAULT_LINE_LENGTH, "target_versions": [black.TargetVersion.PY36]},
+        "files": {
+            "manage.py",
+            "harbour/settings/base.py",
+            "harbour/settings/dev.py",
+            "harbour/settings/production.py",
+            "harbour/urls.py",
+            "harbour/wsgi.py",
+        },
+    },
+    # a TOML 1.0 pyproject.toml: an inline table inside a multi-line array
+    "groups": {
+        "modpath": "ledger.settings",
+        "settings_files": {"ledger.settings"},
+        "root_urlconf": "ledger.urls",
+        "static_url": "/ledger-static/",
+        "config": {"disable": ["C2001"], "ignore": "build"},
+        "code_style": {"line_length": 99, "target_versions": [black.TargetVersion.PY311]},
+        "files": {"manage.py", "ledger/settings.py", "ledger/urls.py", "polls/models.py"},
+    },
 }
 
 
@@ -107,8 +135,9 @@ EXPECTED = {
 # ---------------------------------------------------------------------------
 
 
-def test_fixture_projects_discovery(project):
+def test_fixture_projects_discovery(project, caplog):
     expected = EXPECTED[project.name]
+    caplog.set_level(logging.DEBUG, logger=LOGGER_NAME)
     assert meta.get_manage_file(".") == Path("manage.py")
     assert meta.get_django_project_root(".") == "."
     assert meta.get_django_project_root(str(project)) == str(project)
@@ -119,6 +148,7 @@ def test_fixture_projects_discovery(project):
     assert meta.get_static_url_setting(".") == expected["static_url"]
     assert meta.get_toml_config(".") == expected["config"]
     assert meta.get_code_style(".") == expected["code_style"]
+    assert [r for r in caplog.records if r.levelno >= logging.WARNING] == []
 
 
 def test_fixture_projects_file_listing(project):
@@ -179,7 +209,7 @@ def test_module_frame():
     assert meta.default_ignored_modules == {".git", ".tox", "htmlcov", sys.prefix}
     assert meta.helpers.__name__ == "quillon.staticanalysis.helpers"
     assert meta.shims.__name__ == "quillon.staticanalysis.shims"
-    assert meta.Path is pathlib.Path and meta.toml.__name__ == "toml"
+    assert meta.Path is pathlib.Path and meta.tomllib is tomllib
     assert meta.ManageFileMissingError.__bases__ == (OSError,)
     assert meta.ManageFileMissingError.__module__ == "quillon.staticanalysis.meta"
     assert not issubclass(FileNotFoundError, meta.ManageFileMissingError)
@@ -261,17 +291,43 @@ def test_toml_config_looks_in_the_root_only(in_dir):
     assert meta.get_toml_config("sub") == {}
 
 
-def test_toml_config_logs_a_file_that_is_not_toml(in_dir, caplog):
-    import toml
+# A file the TOML reader cannot take, and what it raises.
+UNREADABLE_TOML = {
+    "not-toml": ("[tool.quillon\n", tomllib.TOMLDecodeError),
+    "not-utf8": (b'[tool.quillon]\ndisable = ["C2001"]  # r\xe9glages\n', UnicodeDecodeError),
+    "too-deep": ("x = " + "[" * 100_000 + "]" * 100_000 + "\n", RecursionError),
+}
 
-    write_files(in_dir, {"pyproject.toml": "[tool.quillon\n"})
+
+@pytest.mark.parametrize("content, error", UNREADABLE_TOML.values(), ids=UNREADABLE_TOML.keys())
+def test_toml_config_logs_a_file_the_reader_cannot_take(in_dir, caplog, content, error):
+    write_files(in_dir, {"pyproject.toml": content, "app/models.py": "x = 1\n"})
     with caplog.at_level(logging.DEBUG, logger=LOGGER_NAME):
         assert meta.get_toml_config(".") == {}
     [record] = caplog.records
     assert record.name == LOGGER_NAME and record.levelno == logging.ERROR
     assert record.getMessage() == "Failed to parse toml config file."
-    assert isinstance(record.exc_info[1], toml.decoder.TomlDecodeError)
+    assert isinstance(record.exc_info[1], error)
     assert record.exc_info[2] is not None
+    # the file scan goes on with its arguments alone
+    assert meta.get_files_to_check_in_project(["."]) == {"app/models.py": None}
+    # the reader's own error reaches the caller of parse_pyproject_toml
+    with pytest.raises(error):
+        meta.parse_pyproject_toml("pyproject.toml")
+
+
+def test_toml_config_file_that_cannot_be_read_fails_the_request(in_dir, monkeypatch):
+    write_files(in_dir, {"pyproject.toml": "[tool.quillon]\n"})
+    real_open = open
+
+    def failing_open(path, *args, **kwargs):
+        if str(path).endswith("pyproject.toml"):
+            raise PermissionError(13, "Permission denied", str(path))
+        return real_open(path, *args, **kwargs)
+
+    monkeypatch.setattr("builtins.open", failing_open)
+    with pytest.raises(PermissionError):
+        meta.get_toml_config(".")
 
 
 def test_toml_config_rejects_a_quillon_entry_that_is_not_a_table(in_dir):
@@ -308,9 +364,14 @@ def test_code_style(in_dir, table, expected):
     assert list(style) == ["line_length", "target_versions"]
 
 
-def test_code_style_falls_back_when_black_cannot_read_the_file(in_dir):
+@pytest.mark.parametrize(
+    "content",
+    ["[tool.black\nline-length = 100\n", b"[tool.black]\nline-length = 100  # r\xe9glages\n"],
+    ids=["not-toml", "not-utf8"],
+)
+def test_code_style_falls_back_when_black_cannot_read_the_file(in_dir, content):
     # black reports an unreadable pyproject.toml as click.FileError
-    write_files(in_dir, {"pyproject.toml": "[tool.black\nline-length = 100\n"})
+    write_files(in_dir, {"pyproject.toml": content})
     assert meta.get_code_style(in_dir) == {
         "line_length": black.DEFAULT_LINE_LENGTH,
         "target_versions": [black.TargetVersion.PY36],
@@ -575,6 +636,104 @@ def test_settings_module_at_the_top_lists_the_whole_project(in_dir):
     assert sorted(meta.get_settings_files(".")) == ["app.deeper.settings_ci", "app.local_settings", "settings"]
 
 
+# A settings package beside files whose names contain "settings", which the
+# walk under the package lists first.
+WHARF = {
+    "wharf/__init__.py": "",
+    "wharf/settings/__init__.py": "from .base import *  # noqa\n",
+    "wharf/settings/aws.py": 'from .base import *  # noqa\nSTATIC_URL = "https://cdn.example.org/"\n',
+    "wharf/settings/base.py": 'ROOT_URLCONF = "wharf.urls"\nSTATIC_URL = "/wharf/"\n',
+    "wharf/settings/dev.py": "from .base import *  # noqa\nDEBUG = True\n",
+    "wharf/settings/local_settings.py": "DEBUG = True\n",
+    "wharf/settings/empty.py": "",
+    "wharf/settings/my-notes.py": "x = 1\n",
+    "wharf/settings/tests/__init__.py": "",
+    "wharf/settings/tests/test_settings.py": "x = 1\n",
+    "wharf/settings/tests/test_base.py": "x = 1\n",
+    "wharf/settings/components/common.py": "x = 1\n",
+}
+WALKED = {"wharf.settings.local_settings", "wharf.settings.tests.test_settings"}
+
+
+@pytest.mark.parametrize(
+    "named, added",
+    [
+        ("wharf.settings.dev", ["wharf.settings.dev", "wharf.settings", "wharf.settings.aws", "wharf.settings.base"]),
+        ("wharf.settings", ["wharf.settings", "wharf.settings.aws", "wharf.settings.base", "wharf.settings.dev"]),
+        (
+            "wharf.settings.local_settings",
+            ["wharf.settings", "wharf.settings.aws", "wharf.settings.base", "wharf.settings.dev"],
+        ),
+    ],
+    ids=["module-of-the-package", "the-package-itself", "already-walked"],
+)
+def test_settings_files_of_a_settings_package(in_dir, named, added):
+    write_files(in_dir, dict(WHARF, **{"manage.py": MANAGE_IF.format(value=repr(named))}))
+    settings_files = list(meta.get_settings_files("."))
+    # what the walk yields comes first, then the named module and the rest of its package, each once
+    assert set(settings_files[:2]) == WALKED
+    assert settings_files[2:] == added
+    assert meta.get_root_urlconf(settings_files) == "wharf.urls"
+    # the named module's own imports decide, not the order of its siblings (aws.py)
+    assert meta.get_static_url_setting(".") == "/wharf/"
+
+
+def test_settings_files_of_a_package_not_named_settings(in_dir):
+    write_files(
+        in_dir,
+        {
+            "manage.py": MANAGE_IF.format(value='"shop.conf.dev"'),
+            "shop/__init__.py": "",
+            "shop/conf/__init__.py": "",
+            "shop/conf/base.py": 'ROOT_URLCONF = "shop.urls"\n',
+            "shop/conf/dev.py": "from .base import *  # noqa\n",
+            "shop/conf/settings_ci.py": "DEBUG = False\n",
+        },
+    )
+    assert list(meta.get_settings_files(".")) == ["shop.conf.settings_ci", "shop.conf.dev"]
+
+
+def test_settings_module_at_the_top_of_a_directory_named_settings(tmp_path, monkeypatch):
+    # the module lies in no package: the other modules of the project are not settings
+    root = tmp_path.resolve() / "settings_project"
+    write_files(root, {"manage.py": MANAGE_IF.format(value='"dev"'), "dev.py": "DEBUG = True\n", "models.py": "x = 1\n"})
+    monkeypatch.chdir(root)
+    monkeypatch.syspath_prepend(str(root))
+    assert list(meta.get_settings_files(".")) == ["dev"]
+
+
+@pytest.mark.parametrize(
+    "dev, expected",
+    [
+        ("from .base import *  # noqa\n", "/wharf/"),
+        ("from .base import STATIC_URL  # noqa\n", "/wharf/"),
+        ('from .base import *  # noqa\nSTATIC_URL = "/dev/"\n', "/dev/"),
+        # the package's own module, which star-imports base, comes next
+        ("DEBUG = True\n", "/wharf/"),
+    ],
+    ids=["star-import", "named-import", "own-value", "no-value"],
+)
+def test_static_url_of_a_module_with_relative_imports(in_dir, caplog, dev, expected):
+    write_files(
+        in_dir,
+        dict(WHARF, **{"manage.py": MANAGE_IF.format(value='"wharf.settings.dev"'), "wharf/settings/dev.py": dev}),
+    )
+    with caplog.at_level(logging.DEBUG, logger=LOGGER_NAME):
+        assert meta.get_static_url_setting(".") == expected
+    assert caplog.records == []
+
+
+def test_static_url_leaves_no_folded_tree_under_the_module_name(in_dir):
+    write_files(in_dir, dict(WHARF, **{"manage.py": MANAGE_IF.format(value='"wharf.settings.dev"')}))
+    cache = astroid.MANAGER.astroid_cache
+    meta.get_static_url_setting(".")
+    assert "wharf.settings.dev" not in cache
+    # a tree astroid already holds stays in place
+    tree = astroid.MANAGER.ast_from_module_name("wharf.settings.dev")
+    meta.get_static_url_setting(".")
+    assert cache["wharf.settings.dev"] is tree
+
+
 def test_settings_paths_without_a_settings_module(in_dir):
     write_files(in_dir, {"manage.py": "print('no settings here')\n"})
     assert meta.get_settings_paths_from_manage(Path("manage.py")) == []
@@ -658,12 +817,33 @@ def test_static_url_follows_one_import(in_dir):
         in_dir,
         {
             "shared_a/__init__.py": "",
-            "shared_a/base.py": 'STATIC_URL = "/shared/"\n',
+            "shared_a/base.py": 'STATIC_URL = "/shared/"\nROOT_URLCONF = "shared.urls"\n',
             "shared_a/middle.py": "from shared_a.base import STATIC_URL\n",
         },
     )
     assert meta.get_static_url_from_source("from shared_a.base import STATIC_URL\n") == "/shared/"
     assert meta.get_static_url_from_source("from shared_a.middle import STATIC_URL\n") is None
+    assert meta.get_static_url_from_source("from shared_a.base import *\n") == "/shared/"
+
+
+@pytest.mark.parametrize(
+    "source, static_url, root_urlconf",
+    [
+        # a star import gives defaults that the module's own assignment overrides
+        ('from shared_b.base import *\nSTATIC_URL = "/own/"\nROOT_URLCONF = "own.urls"\n', "/own/", "own.urls"),
+        ('STATIC_URL = "/own/"\nROOT_URLCONF = "own.urls"\nfrom shared_b.base import *\n', "/own/", "own.urls"),
+        ("from shared_b.base import *\n", "/shared/", None),
+        ('from shared_b.base import STATIC_URL, ROOT_URLCONF\nSTATIC_URL = "/own/"\n', "/shared/", None),
+    ],
+    ids=["star-then-own", "own-then-star", "star-only", "named-import-first"],
+)
+def test_settings_values_beside_a_star_import(in_dir, source, static_url, root_urlconf):
+    write_files(
+        in_dir,
+        {"shared_b/__init__.py": "", "shared_b/base.py": 'STATIC_URL = "/shared/"\nROOT_URLCONF = "shared.urls"\n'},
+    )
+    assert meta.get_static_url_from_source(source) == static_url
+    assert meta.get_root_urlconf_from_source(source, path=str(in_dir / "settings.py")) == root_urlconf
 
 
 def make_settings_project(root, settings, extra=None):
@@ -871,6 +1051,32 @@ def test_file_scan_directories_from_the_configuration(in_dir):
     assert list(meta.get_files_to_check_in_project(["a"])) == []
     write_files(in_dir, {"pyproject.toml": '[tool.quillon]\ndirectories = ["b"]\n'})
     assert list(meta.get_files_to_check_in_project(["a"])) == ["b/y.py"]
+
+
+@pytest.mark.parametrize(
+    "table, expected",
+    [
+        ('ignore = "build"', ["src/app/models.py", "s/x.py"]),
+        ('directories = "src"', ["src/app/models.py", "src/build/models.py"]),
+        ('directories = "src"\nignore = "build"', ["src/app/models.py"]),
+        ('directories = ""\nignore = ""', ["src/app/models.py", "src/build/models.py", "s/x.py"]),
+    ],
+    ids=["ignore-text", "directories-text", "both", "empty-texts"],
+)
+def test_file_scan_takes_a_configured_text_as_one_entry(in_dir, table, expected):
+    # read character by character, "src" would walk s, r and c, and "build" would ignore nothing
+    write_files(
+        in_dir,
+        {
+            "pyproject.toml": "[tool.quillon]\n" + table + "\n",
+            "src/app/models.py": "x = 1\n",
+            "src/build/models.py": "x = 1\n",
+            "s/x.py": "x = 1\n",
+        },
+    )
+    assert sorted(meta.get_files_to_check_in_project(["src", "s"])) == sorted(expected)
+    # the configuration itself keeps the value as written
+    assert all(isinstance(v, str) for v in meta.get_toml_config(".").values())
 
 
 def test_file_scan_lists_each_file_once_in_walk_order(in_dir):

@@ -24,6 +24,41 @@ py::object table_entry(py::handle mapping, const char *key, py::handle path) {
     return value;
 }
 
+// A failure of the TOML reader on a file that could be opened and read: the
+// bytes are not UTF-8, are not TOML, or the reader fails on them otherwise.
+struct ReaderFailure {
+    py::error_already_set error;
+};
+
+// The document of a TOML file, read as pip and black read pyproject.toml: the
+// file opened in binary mode and handed to the standard library's TOML 1.0
+// reader.  Errors of opening or reading the file go to the caller; any other
+// failure of the reader (bytes that are not UTF-8, text that is not TOML,
+// nesting too deep for it) is thrown as a ReaderFailure.
+py::object load_toml_document(py::handle path) {
+    py::object file = builtins.attr("open")(path, "rb");
+    py::object document;
+    try {
+        document = tomllib.attr("load")(file);
+    } catch (py::error_already_set &e) {
+        file.attr("close")();
+        if (e.matches(PyExc_OSError) || !pyutil::is_exception_family(e)) throw;
+        throw ReaderFailure{std::move(e)};
+    }
+    file.attr("close")();
+    return document;
+}
+
+// The normalised [tool.quillon] table; reader failures as ReaderFailure.
+py::dict quillon_table(py::object path_config) {
+    py::object document = load_toml_document(path_config);
+    py::object tool = table_entry(document, "tool", path_config);
+    py::object table = table_entry(tool, "quillon", path_config);
+    py::dict config;
+    for (auto item : py::reinterpret_borrow<py::dict>(table)) config[normalise_key(item.first)] = item.second;
+    return config;
+}
+
 }  // namespace
 
 py::object find_pyproject_toml(py::object project_root) {
@@ -33,12 +68,11 @@ py::object find_pyproject_toml(py::object project_root) {
 }
 
 py::dict parse_pyproject_toml(py::object path_config) {
-    py::object document = toml.attr("load")(path_config);
-    py::object tool = table_entry(document, "tool", path_config);
-    py::object table = table_entry(tool, "quillon", path_config);
-    py::dict config;
-    for (auto item : py::reinterpret_borrow<py::dict>(table)) config[normalise_key(item.first)] = item.second;
-    return config;
+    try {
+        return quillon_table(path_config);
+    } catch (ReaderFailure &failure) {
+        throw failure.error;
+    }
 }
 
 py::dict get_toml_config(py::object project_root) {
@@ -46,11 +80,10 @@ py::dict get_toml_config(py::object project_root) {
     if (!pyutil::truthy(path)) return py::dict();
     py::dict table;
     try {
-        table = parse_pyproject_toml(path);
-    } catch (py::error_already_set &e) {
-        if (!e.matches(toml_decode_error.get())) throw;
+        table = quillon_table(path);
+    } catch (ReaderFailure &failure) {
         logger.attr("exception")("Failed to parse toml config file.",
-                                         py::arg("exc_info") = exception_object(e));
+                                 py::arg("exc_info") = exception_object(failure.error));
         return py::dict();
     }
     py::dict config;

@@ -137,6 +137,16 @@ py::object scan_trees(py::object directories, py::object ignore) {
     });
 }
 
+// A configured `ignore` or `directories` value: a single text (`ignore =
+// "build"`) stands for a one-item list, not for its characters; an empty
+// text names nothing.
+py::object as_list_of_entries(py::object value) {
+    if (!py::isinstance<py::str>(value)) return value;
+    py::list entries;
+    if (pyutil::truthy(value)) entries.append(value);
+    return entries;
+}
+
 py::dict get_files_to_check_in_project(py::object directories, py::object ignore,
                                        py::object project_root) {
     // The walk yields resolved paths, so the root they are taken relative to
@@ -146,10 +156,10 @@ py::dict get_files_to_check_in_project(py::object directories, py::object ignore
     py::dict config = get_toml_config(root);
     py::object ignored = default_ignored_modules
                              .attr("union")(ignore)
-                             .attr("union")(config.attr("get")("ignore", py::list()));
+                             .attr("union")(as_list_of_entries(config.attr("get")("ignore", py::list())));
     log_debug(py::str("ignoring modules: ") + py::str(ignored));
 
-    py::object configured = config.attr("get")("directories");
+    py::object configured = as_list_of_entries(config.attr("get")("directories"));
     py::object walked = pyutil::truthy(configured) ? configured : directories;
 
     py::dict files;

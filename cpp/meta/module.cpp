@@ -15,7 +15,7 @@ PYBIND11_MODULE(meta, m) {
     // astroid's process-wide manager).
     m.attr("deque") = py::module_::import("collections").attr("deque");
     m.attr("Path") = *meta::Path;
-    for (const char *name : {"os", "sys", "fnmatch", "logging", "toml", "astroid", "black", "click"})
+    for (const char *name : {"os", "sys", "fnmatch", "logging", "tomllib", "astroid", "black", "click"})
         m.attr(name) = py::module_::import(name);
     m.attr("helpers") = *meta::helpers;
     m.attr("shims") = *meta::shims;

@@ -1,20 +1,60 @@
 // Settings files: the dotted paths of the modules beside (and below) the
-// project's settings module whose names contain "settings".
+// project's settings module whose names contain "settings", then the settings
+// module itself and the other modules of its settings package.
 #include "meta.hpp"
+
+#include <memory>
+#include <optional>
+#include <vector>
 
 namespace meta {
 
 namespace {
 
-// A lazy "*.py" walk under the directory of the first settings module that
-// astroid can locate, or an empty list.
-py::object get_settings_paths_from_manage(py::object manage_path) {
+// The first settings module path that manage.py names and astroid can
+// locate, with the file that holds it.
+struct NamedSettingsModule {
+    py::object modpath;
+    py::object file;
+};
+
+std::optional<NamedSettingsModule> locate_named_settings_module(py::object manage_path) {
     py::object modpaths = get_settings_modpath_from_manage(manage_path);
     while (py::object modpath = next_or_empty(modpaths)) {
         py::object file = locate_module_file(modpath);
-        if (pyutil::truthy(file)) return Path(file).attr("parent").attr("rglob")("*.py");
+        if (pyutil::truthy(file)) return NamedSettingsModule{modpath, file};
     }
-    return py::list();
+    return std::nullopt;
+}
+
+// A lazy "*.py" walk under the directory of the first settings module that
+// astroid can locate, or an empty list.
+py::object get_settings_paths_from_manage(py::object manage_path) {
+    std::optional<NamedSettingsModule> named = locate_named_settings_module(manage_path);
+    if (!named) return py::list();
+    return Path(named->file).attr("parent").attr("rglob")("*.py");
+}
+
+// The files that hold the settings beside those whose names contain
+// "settings": the named module itself (`mysite.settings.dev`), and, when it
+// lies in a settings package (a package directory whose name contains
+// "settings"), the package's other modules that hold anything (`base.py`,
+// `production.py`, a non-empty `__init__.py`), by name.  Only the package's
+// own modules count, not those of its subpackages.
+std::vector<py::object> named_settings_package_files(const NamedSettingsModule &named) {
+    py::object file = Path(named.file);
+    std::vector<py::object> files{file};
+    py::object directory = file.attr("parent");
+    // A module at the top of the module search path lies in no package.
+    bool in_package = eq(file.attr("name"), "__init__.py") || contains(named.modpath, py::str("."));
+    if (!in_package || !contains(directory.attr("name"), py::str("settings"))) return files;
+    py::list modules = builtins.attr("sorted")(directory.attr("glob")("*.py"));
+    for (auto module : modules) {
+        if (eq(module, file) || !pyutil::truthy(module.attr("is_file")())) continue;
+        if (!eq(module.attr("stat")().attr("st_size"), py::int_(0)))
+            files.push_back(py::reinterpret_borrow<py::object>(module));
+    }
+    return files;
 }
 
 py::object get_settings_modpath_relative_to_manage_path(py::object settings_path,
@@ -50,19 +90,51 @@ bool is_importable_python_file(py::object path) {
 py::object get_settings_files(py::object target) {
     return pyutil::lazy_generator([target]() -> pyutil::Step {
         py::object manage_path, candidates;
+        std::optional<NamedSettingsModule> named;
         try {
             manage_path = get_manage_file(target);
-            candidates = py::iter(get_settings_paths_from_manage(manage_path));
+            named = locate_named_settings_module(manage_path);
+            candidates = py::iter(named ? Path(named->file).attr("parent").attr("rglob")("*.py")
+                                        : py::object(py::list()));
         } catch (py::error_already_set &e) {
             if (!is_setup_error(e)) throw;
             return []() -> std::optional<py::object> { return std::nullopt; };
         }
-        return [manage_path, candidates]() -> std::optional<py::object> {
+        // The files whose names contain "settings", in walk order; then the
+        // named module and its settings package, each file once.
+        struct Walk {
+            py::object candidates;
+            std::vector<py::object> package_files;
+            size_t next_package_file = 0;
+            bool package_files_listed = false;
+            py::set yielded_files;
+        };
+        auto walk = std::make_shared<Walk>(Walk{candidates, {}, 0, false, py::set()});
+        return [manage_path, named, walk]() -> std::optional<py::object> {
             py::str word("settings");
-            while (py::object path = next_or_empty(candidates)) {
+            auto settings_file = [&](py::object path) -> py::object {
+                walk->yielded_files.add(path.attr("resolve")());
+                py::object modpath = get_settings_modpath_relative_to_manage_path(path, manage_path);
+                // A package's own module is named after the package.
+                if (eq(path.attr("name"), "__init__.py"))
+                    modpath = modpath.attr("rsplit")(".", 1)[py::int_(0)];
+                return modpath;
+            };
+            while (py::object path = next_or_empty(walk->candidates)) {
                 if (!contains(path.attr("name"), word)) continue;
                 if (!is_importable_python_file(path)) continue;
-                return get_settings_modpath_relative_to_manage_path(path, manage_path);
+                return settings_file(path);
+            }
+            if (!named) return std::nullopt;
+            if (!walk->package_files_listed) {
+                walk->package_files = named_settings_package_files(*named);
+                walk->package_files_listed = true;
+            }
+            while (walk->next_package_file < walk->package_files.size()) {
+                py::object path = walk->package_files[walk->next_package_file++];
+                if (contains(walk->yielded_files, path.attr("resolve")())) continue;
+                if (!is_importable_python_file(path)) continue;
+                return settings_file(path);
             }
             return std::nullopt;
         };
