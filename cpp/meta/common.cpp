@@ -10,15 +10,6 @@ bool is_astroid(py::handle obj, const char *cls) {
     return r == 1;
 }
 
-py::object next_or_empty(py::handle iterator) {
-    PyObject *item = PyIter_Next(iterator.ptr());
-    if (!item) {
-        if (PyErr_Occurred()) throw py::error_already_set();
-        return py::object();
-    }
-    return py::reinterpret_steal<py::object>(item);
-}
-
 py::object exception_object(const py::error_already_set &e) {
     py::object value = e.value();
     if (e.trace()) {

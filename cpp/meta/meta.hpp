@@ -40,8 +40,7 @@ inline const pyutil::Import sys_prefix{"sys", "prefix"};
 bool is_astroid(py::handle obj, const char *cls);
 using pyutil::eq;
 using pyutil::contains;
-// The next item of a Python iterator, or an empty object when it is exhausted.
-py::object next_or_empty(py::handle iterator);
+using pyutil::next_or_empty;
 // The exception object of a caught error, with its traceback attached, ready
 // for `logger.exception(..., exc_info=...)`.
 py::object exception_object(const py::error_already_set &e);
