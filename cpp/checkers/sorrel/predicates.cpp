@@ -1,0 +1,135 @@
+// The query-set predicates: each finding of the checker and each fix rests on
+// one of them.  Tests run in order and the first that fails ends the answer;
+// inference goes through pylint's safe_infer and the toolbox's class
+// predicates, so an expression that cannot be inferred answers false.
+#include "sorrel.hpp"
+
+namespace sorrel {
+
+namespace {
+
+const pyutil::Import Call{"astroid.nodes", "Call"};
+const pyutil::Import Name{"astroid.nodes", "Name"};
+const pyutil::Import Attribute{"astroid.nodes", "Attribute"};
+const pyutil::Import Instance{"astroid.bases", "Instance"};
+const pyutil::Import Uninferable{"astroid.util", "Uninferable"};
+
+py::object helper(const char *name) { return helpers.attr(name); }
+
+py::object infer(py::handle node) { return safe_infer(node); }
+
+// The one (operator, right operand) pair of a comparison's `ops`, or nothing
+// for a chained comparison.
+std::optional<std::pair<py::object, py::object>> single_comparison(py::handle ops) {
+    if (py::len(ops) != 1) return std::nullopt;
+    return pyutil::unpack_pair(py::reinterpret_borrow<py::object>(ops)[py::int_(0)]);
+}
+
+// Whether the single comparison of `ops` is `operator` against a value equal
+// to `value` (Python's ==, so 0.0 and False count as 0), for each of the two
+// (operator, value) pairs given.  The right operand is turned into a value
+// only when the operator matches.
+bool compares_as(py::handle ops, std::initializer_list<std::pair<const char *, long>> accepted) {
+    auto comparison = single_comparison(ops);
+    if (!comparison) return false;
+    const auto &[op, right] = *comparison;
+    for (const auto &[text, number] : accepted) {
+        if (!pyutil::eq(op, text)) continue;
+        py::object value = helper("astroid_node_to_value")(right);
+        return pyutil::eq(value, py::int_(number));
+    }
+    return false;
+}
+
+// The class of an inferred instance, or nothing for a value that is no
+// instance (a class, a module, a function, the uninferable marker, None).
+std::optional<py::object> instance_class(py::handle value) {
+    if (!py::isinstance(value, *Instance)) return std::nullopt;
+    return value.attr("_proxied");
+}
+
+}  // namespace
+
+py::object is_queryset(py::handle node) { return helper("is_queryset")(infer(node)); }
+
+py::object is_queryset_length(py::handle node) {
+    if (!py::isinstance(node, *Call)) return py::none();
+    py::object func = node.attr("func");
+    if (!py::isinstance(func, *Name)) return py::none();
+    if (!pyutil::eq(func.attr("name"), "len")) return py::none();
+    py::object args = node.attr("args");
+    if (py::len(args) != 1) return py::none();
+    return helper("is_queryset")(infer(args[py::int_(0)]));
+}
+
+py::object is_queryset_count(py::handle node) {
+    if (!py::isinstance(node, *Call)) return py::none();
+    if (!pyutil::eq(helper("get_function_name")(node), "count")) return py::none();
+    if (pyutil::truthy(node.attr("args"))) return py::none();
+    // A bare count() has no receiver that could be a query set.
+    py::object func = node.attr("func");
+    if (!py::isinstance(func, *Attribute)) return py::bool_(false);
+    return helper("is_queryset")(infer(func.attr("expr")));
+}
+
+py::object is_compare_exists(py::handle ops) { return py::bool_(compares_as(ops, {{">", 0}, {">=", 1}})); }
+
+py::object is_compare_not_exists(py::handle ops) { return py::bool_(compares_as(ops, {{"==", 0}, {"<", 1}})); }
+
+namespace {
+
+// `left` as `question` asks, compared with 0 or 1 as an existence test does.
+py::object compared_for_existence(py::handle compare, py::object (*question)(py::handle)) {
+    py::object answer = question(compare.attr("left"));
+    if (!pyutil::truthy(answer)) return answer;
+    py::object ops = compare.attr("ops");
+    py::object exists = is_compare_exists(ops);
+    if (pyutil::truthy(exists)) return exists;
+    return is_compare_not_exists(ops);
+}
+
+}  // namespace
+
+py::object is_inefficient_queryset_exists(py::handle node) {
+    return compared_for_existence(node, is_queryset_count);
+}
+
+py::object is_queryset_length_exists(py::handle node) { return compared_for_existence(node, is_queryset_length); }
+
+py::object is_indirect_fk_lookup(py::handle node) {
+    py::object attrname = node.attr("attrname");
+    if (!pyutil::eq(attrname, "pk") && !pyutil::eq(attrname, "id")) return py::none();
+    py::object expr = node.attr("expr");
+    auto field_class = instance_class(infer(expr));
+    if (!field_class) return py::none();
+    py::object related = helper("is_related_field")(*field_class);
+    if (!pyutil::truthy(related)) return related;
+    if (!py::isinstance(expr, *Attribute)) return py::none();
+    py::object owner = infer(expr.attr("expr"));
+    if (owner.is_none() || owner.is(*Uninferable)) return py::bool_(false);
+    // The model class itself (Book.author.pk), a module or a function owns no
+    // key column.
+    auto owner_class = instance_class(owner);
+    if (!owner_class) return py::bool_(false);
+    return helper("is_model")(*owner_class);
+}
+
+void bind_predicates(py::module_ &m) {
+    m.def("is_queryset", &is_queryset, py::arg("node"), "Whether an expression's value is a query set.");
+    m.def("is_queryset_length", &is_queryset_length, py::arg("node"),
+          "Whether a node is len(q) of a query set q.");
+    m.def("is_queryset_count", &is_queryset_count, py::arg("node"),
+          "Whether a node is q.count() of a query set q, without positional arguments.");
+    m.def("is_compare_exists", &is_compare_exists, py::arg("ops"),
+          "Whether a comparison's ops are a single '> 0' or '>= 1'.");
+    m.def("is_compare_not_exists", &is_compare_not_exists, py::arg("ops"),
+          "Whether a comparison's ops are a single '== 0' or '< 1'.");
+    m.def("is_inefficient_queryset_exists", &is_inefficient_queryset_exists, py::arg("node"),
+          "Whether a comparison tests a query-set count against 0 or 1 for existence.");
+    m.def("is_queryset_length_exists", &is_queryset_length_exists, py::arg("node"),
+          "Whether a comparison tests a query-set length against 0 or 1 for existence.");
+    m.def("is_indirect_fk_lookup", &is_indirect_fk_lookup, py::arg("node"),
+          "Whether an attribute reads a.b.pk or a.b.id, b a related field of the model instance a.");
+}
+
+}  // namespace sorrel

@@ -1,0 +1,394 @@
+"""Query-set checker, predicates, fixes and fix registry."""
+import logging
+import textwrap
+import warnings
+
+import astroid
+import pytest
+
+import support
+from quillon.staticanalysis import helpers
+from quillon.staticanalysis import shims  # noqa: F401  (registers the model transforms)
+from quillon.staticanalysis.checkers import sorrel
+
+warnings.filterwarnings("ignore", category=DeprecationWarning)
+
+ALL_CODES = ["C9000", "C9001", "C9002", "C9003"]
+
+# Every snippet below runs in a model method, where `qs` and `other` are query
+# sets, `self.author` a foreign key, `c` and `items` unknown values.
+PRELUDE = '''\
+from django.db import models
+
+ZERO = 0
+ONE = 1
+
+
+class Author(models.Model):
+    name = models.CharField(max_length=10)
+
+
+class Book(models.Model):
+    title = models.CharField(max_length=10)
+    author = models.ForeignKey(Author, on_delete=models.CASCADE)
+
+    def probe(self, c, items):
+        qs = Book.objects.all()
+        other = Book.objects.filter(title="x")
+'''
+SNIPPET_INDENT = 8
+FIRST_SNIPPET_LINE = PRELUDE.count("\n") + 1
+
+
+def dedent(source):
+    return textwrap.dedent(source).lstrip("\n")
+
+
+def module_source(snippet):
+    return PRELUDE + textwrap.indent(dedent(snippet), " " * SNIPPET_INDENT)
+
+
+def findings(tmp_path, snippet):
+    """(snippet line, column within the snippet, code, args) of every finding."""
+    found = support.lint(tmp_path, {"models.py": module_source(snippet)}, sorrel.Checker, columns=True)
+    return [
+        (line - FIRST_SNIPPET_LINE + 1, column - SNIPPET_INDENT, code, args)
+        for _, line, column, code, args in found
+    ]
+
+
+QS = {"queryset": "qs"}
+LEN = {"foo": "bar"}
+
+
+# ---------------------------------------------------------------------------
+# Module surface
+# ---------------------------------------------------------------------------
+
+
+def test_codes_messages_and_checker_class():
+    assert {name: getattr(sorrel.Codes, name) for name in ALL_CODES} == {name: name for name in ALL_CODES}
+    assert sorrel.Checker.name == "sorrel"
+    assert [(code, symbol, text) for code, (_, symbol, text) in sorrel.Checker.msgs.items()] == [
+        ("C9000", "queryset-length", "Detects using len(queryset) instead of queryset.count()"),
+        ("C9001", "indirect-foreign-key", "Traversting foo.bar.pk instead of using foo.bar_pk"),
+        ("C9002", "count-instead-exists", "Using count() where exists() could be better"),
+        ("C9003", "truthy-instead-exists", "Using truthy/falsey check on queryset when exists could be better"),
+    ]
+    # The template gives back the argument mapping itself.
+    template = sorrel.Checker.msgs["C9002"][0]
+    assert isinstance(template, helpers.context_string)
+    args = {"queryset": "qs"}
+    assert template % args is args
+    own = vars(sorrel.Checker)
+    assert "options" not in own and "visit_module" not in own
+    assert not [name for name in own if name.startswith("leave_")]
+    assert sorrel.logger is logging.getLogger("quillon.staticanalysis.checkers.sorrel")
+
+
+# ---------------------------------------------------------------------------
+# The checker under pylint
+# ---------------------------------------------------------------------------
+
+LINT_CASES = [
+    # len() of a query set, and the lengths that are not one
+    ("len(Book.objects.filter(title='a'))", [(1, 0, "C9000", LEN)]),
+    ("x = len(qs)", [(1, 4, "C9000", LEN)]),
+    ("len([1, 2])", []),
+    ("len(items)", []),
+    ("len(qs, qs)", []),
+    ("import builtins\nbuiltins.len(qs)", []),
+    # a count compared for existence is reported on its statement
+    ("qs.count() > 0", [(1, 0, "C9002", QS)]),
+    ("qs.count() >= 1", [(1, 0, "C9002", QS)]),
+    ("qs.count() == 0", [(1, 0, "C9002", QS)]),
+    ("qs.count() < 1", [(1, 0, "C9002", QS)]),
+    ("qs.count() > 0.0", [(1, 0, "C9002", QS)]),
+    ("qs.count() == False", [(1, 0, "C9002", QS)]),
+    ("qs.count() >= True", [(1, 0, "C9002", QS)]),
+    ("qs.count() > ZERO", [(1, 0, "C9002", QS)]),
+    ("x = (\n    qs.count()\n    < ONE\n)", [(1, 0, "C9002", QS)]),
+    ("qs.count(x=1) > 0", [(1, 0, "C9002", QS)]),
+    (
+        "if Book.objects.filter(title='a').count() > 0:\n    pass",
+        [(1, 0, "C9002", {"queryset": "Book.objects.filter(title='a')"})],
+    ),
+    ("qs.count() >= 2", []),
+    ("qs.count() <= 0", []),
+    ("qs.count() != 0", []),
+    ("qs.count() is 0", []),
+    ("qs.count() > '0'", []),
+    ("qs.count() > c", []),
+    ("0 < qs.count()", []),
+    ("0 < qs.count() < 5", []),
+    ("qs.count() == 0 == c", []),
+    ("qs.count(1) > 0", []),
+    ("Book.objects.count() > 0", []),
+    # a length compared for existence: both findings, walk order
+    ("x = len(qs) == 0", [(1, 0, "C9002", QS), (1, 4, "C9000", LEN)]),
+    ("if len(qs) > 0:\n    pass", [(1, 0, "C9002", QS), (1, 3, "C9000", LEN)]),
+    ("len(qs) >= 2", [(1, 0, "C9000", LEN)]),
+    # truth values: on the if statement, or on the unary operation
+    ("if qs.count():\n    pass", [(1, 0, "C9002", QS)]),
+    ("if qs:\n    pass", [(1, 0, "C9003", QS)]),
+    (
+        "if qs.filter(title='a'):\n    pass",
+        [(1, 0, "C9003", {"queryset": "qs.filter(title='a')"})],
+    ),
+    ("if not qs:\n    pass", [(1, 3, "C9003", QS)]),
+    ("if not qs.count():\n    pass", [(1, 3, "C9002", QS)]),
+    ("x = -qs.count()", [(1, 4, "C9002", QS)]),
+    ("x = ~qs", [(1, 4, "C9003", QS)]),
+    ("if Book.objects:\n    pass", []),
+    ("if not Book.objects.count():\n    pass", []),
+    # an ambiguous name is never a query set
+    ("if c:\n    maybe = qs\nelse:\n    maybe = []\nif maybe:\n    pass\nx = len(maybe)", []),
+    # foreign keys read through the relation
+    ("x = self.author.pk", [(1, 4, "C9001", {"me": "self", "related_name": "author", "pk_attribute": "pk"})]),
+    (
+        "x = Book.objects.first().author.id",
+        [(1, 4, "C9001", {"me": "model", "related_name": "author", "pk_attribute": "id"})],
+    ),
+    ("x = self.author.name", []),
+    ("x = self.title.pk", []),
+    ("author = self.author\nx = author.pk", []),
+    # a count() without a receiver is no query-set count
+    ("count() > 0", []),
+    ("if count():\n    pass", []),
+    ("x = not count()", []),
+    # an owner that is no model instance owns no key column
+    ("x = Book.author.pk", []),
+    ("def fn():\n    pass\nfn.author = Book.author\nx = fn.author.pk", []),
+]
+
+
+@pytest.mark.parametrize("snippet, expected", LINT_CASES)
+def test_findings(tmp_path, snippet, expected):
+    assert findings(tmp_path, snippet) == expected
+
+
+def test_owner_that_is_a_module_is_not_reported(tmp_path):
+    files = {
+        "holder.py": "from django.db import models\nauthor = models.ForeignKey('x.Author', on_delete=models.CASCADE)\n",
+        "use.py": "import holder\nfrom holder import author\nx = author.pk\ny = holder.author.pk\n",
+    }
+    assert support.lint(tmp_path, files, sorrel.Checker, target="use.py") == []
+
+
+def test_disabled_codes_are_not_reported(tmp_path):
+    source = module_source("x = len(qs) == 0\nif not qs:\n    pass\ny = self.author.pk")
+    found = support.lint(tmp_path, {"models.py": source}, sorrel.Checker, disable="C9000,C9003")
+    assert [code for _, _, code, _ in found] == ["C9002", "C9001"]
+
+
+# ---------------------------------------------------------------------------
+# Predicates called directly (the fix driver asks them)
+# ---------------------------------------------------------------------------
+
+
+@pytest.mark.parametrize(
+    "comparison, exists, not_exists",
+    [
+        ("n > 0", True, False),
+        ("n >= 1", True, False),
+        ("n >= 1.0", True, False),
+        ("n == 0", False, True),
+        ("n < 1", False, True),
+        ("n == False", False, True),
+        ("n < True", False, True),
+        ("n > 1", False, False),
+        ("n <= 0", False, False),
+        ("n != 0", False, False),
+        ("n in 0", False, False),
+        ("n == '0'", False, False),
+        ("n == f()", False, False),
+        ("0 < n < 1", False, False),
+    ],
+)
+def test_compare_predicates(comparison, exists, not_exists):
+    ops = astroid.extract_node(comparison).ops
+    assert sorrel.is_compare_exists(ops=ops) is exists
+    assert sorrel.is_compare_not_exists(ops) is not_exists
+
+
+# ---------------------------------------------------------------------------
+# Fixes, through the registry's visitor
+# ---------------------------------------------------------------------------
+
+
+def probe_tree(snippet):
+    """A token-annotated tree, as fix application builds it, and the snippet's
+    last statement."""
+    tree = helpers.build_atok(module_source(snippet)).tree
+    return tree, tree.body[-1].body[-1].body[-1]
+
+
+def assert_linked(node):
+    for child in node.get_children():
+        assert child.parent is node, (child, node)
+        assert_linked(child)
+
+
+def fix(snippet, codes):
+    """The printed last statement of `snippet` after one visit with the fixes of
+    `codes`; checks that the fixed module parses and that a second visit
+    changes nothing."""
+    tree, _ = probe_tree(snippet)
+    assert sorrel.build_transformer_visitor(codes).visit(tree) is tree
+    statement = tree.body[-1].body[-1].body[-1]
+    printed = tree.as_string()
+    astroid.parse(printed)
+    sorrel.build_transformer_visitor(codes).visit(tree)
+    assert tree.as_string() == printed
+    return statement.as_string()
+
+
+FIX_CASES = [
+    ("C9000", "x = len(qs)", "x = qs.count()"),
+    (
+        "C9000",
+        "x = len(Book.objects.filter(author=self.author))",
+        "x = Book.objects.filter(author=self.author).count()",
+    ),
+    ("C9000", "x = len(items)", None),
+    ("C9001", "x = self.author.pk", "x = self.author_id"),
+    ("C9001", "x = self.author.id", "x = self.author_id"),
+    ("C9001", "x = Book.objects.first().author.pk", "x = Book.objects.first().author_id"),
+    ("C9001", "x = Book.author.pk", None),
+    ("C9002", "if qs.count():\n    pass", "if qs.exists():\n    pass"),
+    ("C9002", "x = not qs.count()", "x = not qs.exists()"),
+    ("C9002", "x = qs.count() > 0", "x = qs.exists()"),
+    ("C9002", "x = qs.count() >= 1", "x = qs.exists()"),
+    ("C9002", "x = qs.count() == 0", "x = not qs.exists()"),
+    ("C9002", "x = qs.count() < 1", "x = not qs.exists()"),
+    ("C9002", "if qs.count() > 0:\n    pass", "if qs.exists():\n    pass"),
+    ("C9002", "x = not (qs.count() > 0)", "x = not qs.exists()"),
+    ("C9002", "x = qs.count() != 0", None),
+    ("C9002", "x = len(qs) == 0", None),
+    ("C9002", "x = Book.objects.count() > 0", None),
+    ("C9003", "if qs:\n    pass", "if qs.exists():\n    pass"),
+    ("C9003", "x = not qs", "x = not qs.exists()"),
+    ("C9003", "if Book.objects:\n    pass", None),
+    # fixes below a node are seen by the fixes of the node
+    ("C9000 C9002", "x = len(qs) == 0", "x = not qs.exists()"),
+    ("C9000 C9002", "if len(qs) > 0:\n    pass", "if qs.exists():\n    pass"),
+    ("C9002 C9003", "if not qs:\n    pass", "if not qs.exists():\n    pass"),
+    ("C9002 C9003", "if not qs.count():\n    pass", "if not qs.exists():\n    pass"),
+    ("C9001 C9003", "if self.author.pk:\n    pass", "if self.author_id:\n    pass"),
+    ("C9001 C9002", "if not self.author.id:\n    pass", "if not self.author_id:\n    pass"),
+    # a query set that is no atom keeps its parentheses
+    ("C9000", "x = len(qs if c else other)", "x = (qs if c else other).count()"),
+    ("C9002", "x = (None or qs).count() > 0", "x = (None or qs).exists()"),
+    ("C9002", "x = (qs if c else other).count() == 0", "x = not (qs if c else other).exists()"),
+    ("C9002", "if (qs if c else other).count():\n    pass", "if (qs if c else other).exists():\n    pass"),
+    ("C9003", "if qs if c else other:\n    pass", "if (qs if c else other).exists():\n    pass"),
+    ("C9003", "x = not (None or qs)", "x = not (None or qs).exists()"),
+    # only a `not` becomes an existence test: other operators keep their value
+    ("C9002", "x = -qs.count()", None),
+    ("C9002", "x = ~qs.count()", None),
+    ("C9003", "x = -qs", None),
+    ("C9002", "x = -(qs.count() == 0)", "x = -(not qs.exists())"),
+    ("C9002", "x = -(qs.count() > 0)", "x = -qs.exists()"),
+]
+
+
+@pytest.mark.parametrize("codes, before, after", FIX_CASES)
+def test_fix_through_visitor(codes, before, after):
+    assert fix(before, codes.split()) == (after or before)
+
+
+def test_count_fix_keeps_the_if_node_and_links_the_new_test():
+    tree, statement = probe_tree("if qs.count() == 0:\n    pass")
+    old_test = statement.test
+    sorrel.build_transformer_visitor(["C9002"]).visit(tree)
+    assert tree.body[-1].body[-1].body[-1] is statement
+    new_test = statement.test
+    assert new_test is not old_test and new_test.parent is statement
+    assert (new_test.lineno, new_test.col_offset) == (old_test.lineno, old_test.col_offset)
+    assert (new_test.first_token, new_test.last_token) == (old_test.first_token, old_test.last_token)
+    assert {node.lineno for node in new_test.nodes_of_class(astroid.nodes.NodeNG)} == {old_test.lineno}
+
+
+def test_negated_no_rows_comparison_empties_the_not():
+    tree, statement = probe_tree("x = not (qs.count() == 0)")
+    unary = statement.value
+    sorrel.build_transformer_visitor(["C9002"]).visit(tree)
+    assert statement.value is unary and unary.op == ""
+    assert unary.operand.as_string() == "qs.exists()" and unary.operand.parent is unary
+    assert statement.as_string() == "x = qs.exists()"
+
+
+def test_key_fix_moves_the_owner_under_a_linked_attribute():
+    _, statement = probe_tree("if self.author.pk:\n    pass")
+    node = statement.test
+    owner, related = node.expr.expr, node.expr
+    new = sorrel.transform_indirect_fk_lookup(node=node)
+    assert isinstance(new, astroid.nodes.Attribute) and new.attrname == "author_id"
+    assert new.expr is owner and owner.parent is new and new.parent is statement
+    assert (new.lineno, new.col_offset) == (related.lineno, related.col_offset)
+    # later predicates infer through the new node
+    statement.test = new
+    assert not sorrel.is_queryset(new) and not sorrel.is_queryset_count(new)
+    assert_linked(statement)
+
+
+def test_count_of_bare_name_is_no_count_and_never_raises():
+    node = astroid.extract_node("count()")
+    assert sorrel.is_queryset_count(node=node) is False
+
+
+def registered(visitor):
+    return [(cls.__name__, fix.__name__) for cls, pairs in visitor.transforms.items() for fix, _ in pairs]
+
+
+@pytest.mark.parametrize(
+    "codes, expected",
+    [
+        ([], []),
+        (["C2000", "E0001"], []),
+        (
+            ["C9003", "C9002"],
+            [
+                ("Compare", "transform_queryset_exists_compare"),
+                ("UnaryOp", "transform_queryset_exists_count_unaryop"),
+                ("UnaryOp", "transform_queryset_exists_naked_unaryop"),
+                ("If", "transform_queryset_exists_count_if"),
+                ("If", "transform_queryset_exists_naked_if"),
+            ],
+        ),
+        (
+            ("C9001", "C9000", "C9001"),
+            [
+                ("Call", "transform_queryset_length"),
+                ("Attribute", "transform_indirect_fk_lookup"),
+                ("Attribute", "transform_indirect_fk_lookup"),
+            ],
+        ),
+    ],
+)
+def test_registry(codes, expected):
+    visitor = sorrel.build_transformer_visitor(message_ids=codes)
+    assert isinstance(visitor, helpers.NodeTransformVisitor)
+    assert registered(visitor) == expected
+
+
+def test_registry_predicates_ask_the_named_field():
+    visitor = sorrel.build_transformer_visitor(["C9002", "C9003"])
+    (_, count_pred), (_, naked_pred) = visitor.transforms[astroid.nodes.UnaryOp]
+    tree, _ = probe_tree("x = not qs.count()\ny = not qs")
+    count, naked = (statement.value for statement in tree.body[-1].body[-1].body[-2:])
+    assert count_pred(count) and not naked_pred(count)
+    assert naked_pred(naked) and not count_pred(naked)
+
+
+def test_registry_without_codes_changes_nothing():
+    tree, _ = probe_tree("x = len(qs) == 0\nif qs:\n    y = self.author.pk")
+    printed = tree.as_string()
+    sorrel.build_transformer_visitor(["C2000"]).visit(tree)
+    assert tree.as_string() == printed
+
+
+@pytest.mark.parametrize("codes, error", [(None, TypeError), (["C9000", 1], TypeError)])
+def test_registry_rejects_what_cannot_be_sorted(codes, error):
+    with pytest.raises(error):
+        sorrel.build_transformer_visitor(codes)
