@@ -1,0 +1,91 @@
+// The module questions: is this a URL configuration module, and is this call
+// of `reverse_lazy` one that `reverse` would serve?
+#include "urls.hpp"
+
+namespace urls {
+
+namespace {
+
+const pyutil::Import Attribute{"astroid", "Attribute"};
+const pyutil::Import GeneratorExp{"astroid", "GeneratorExp"};
+
+// Whether `node` is the body of a lambda or one of a function's statements.
+bool in_body(py::handle function, py::handle node) {
+    py::object body = function.attr("body");
+    if (!py::isinstance<py::list>(body)) return body.is(node);
+    for (py::handle statement : body)
+        if (statement.is(node)) return true;
+    return false;
+}
+
+// Whether `node`, reached from `child`, is the iterable of the first `for` of
+// the generator expression: the only part evaluated where the expression
+// stands.
+bool first_iterable(py::handle generator, py::handle child, py::handle grandchild) {
+    py::object first = generator.attr("generators")[py::int_(0)];
+    return first.is(child) && py::object(first.attr("iter")).is(grandchild);
+}
+
+}  // namespace
+
+py::object is_urls_module(py::handle module_node) {
+    if (!pyutil::contains(module_node, py::str("urlpatterns"))) return py::bool_(false);
+    for (py::handle statement : module_node.attr("nodes_of_class")(*ImportFrom)) {
+        py::object modname = statement.attr("modname");
+        const char *wanted = pyutil::eq(modname, "django.urls")        ? "path"
+                             : pyutil::eq(modname, "django.conf.urls") ? "url"
+                                                                       : nullptr;
+        if (!wanted) continue;
+        // The first statement of either module decides.
+        for (py::handle pair : statement.attr("names"))
+            if (pyutil::eq(pyutil::unpack_pair(pair).first, wanted)) return py::bool_(true);
+        return py::bool_(false);
+    }
+    return py::bool_(false);
+}
+
+bool calls_reverse_lazy(py::handle call_node) {
+    py::object func = call_node.attr("func");
+    if (py::isinstance(func, *Name)) return pyutil::eq(func.attr("name"), "reverse_lazy");
+    // An attribute prints as `<expr>.<name>`, never as the bare name; other
+    // callees are rare enough to be printed and compared.
+    if (py::isinstance(func, *Attribute)) return false;
+    return pyutil::eq(func.attr("as_string")(), "reverse_lazy");
+}
+
+bool runs_at_import(py::handle node) {
+    py::object grandchild = py::none();
+    py::object child = py::reinterpret_borrow<py::object>(node);
+    py::object parent = child.attr("parent");
+    while (!parent.is_none()) {
+        if (py::isinstance(parent, *Module)) return true;
+        // A function's body runs when it is called; its decorators, default
+        // values and annotations when it is defined.
+        if (py::isinstance(parent, *Lambda) && in_body(parent, child)) return false;
+        if (py::isinstance(parent, *GeneratorExp) && !first_iterable(parent, child, grandchild)) return false;
+        grandchild = std::move(child);
+        child = std::move(parent);
+        parent = child.attr("parent");
+    }
+    return false;
+}
+
+py::object is_misusing_reverse_lazy(py::handle call_node) {
+    if (!calls_reverse_lazy(call_node)) return py::bool_(false);
+    return py::bool_(!runs_at_import(call_node));
+}
+
+void bind_predicates(py::module_ &m) {
+    m.def(
+        "is_urls_module", [](py::object module_node) { return is_urls_module(module_node); },
+        py::arg("module_node"),
+        "Whether the module binds urlpatterns and its first URL import brings in path (django.urls)\n"
+        "or url (django.conf.urls).");
+    m.def(
+        "is_misusing_reverse_lazy", [](py::object call_node) { return is_misusing_reverse_lazy(call_node); },
+        py::arg("call_node"),
+        "Whether the call is a call of reverse_lazy that does not run when its module is imported,\n"
+        "where reverse serves.");
+}
+
+}  // namespace urls

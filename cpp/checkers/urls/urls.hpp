@@ -1,0 +1,51 @@
+// Shared declarations of the urls module: the URL configuration checker, its
+// two module questions and the reverse-lazy fix with its import repair.
+#pragma once
+
+#include "checkers/common/toolkit.hpp"
+
+namespace urls {
+
+namespace py = pybind11;
+
+inline constexpr const char *kModuleName = "quillon.staticanalysis.checkers.urls";
+
+// This module, for the names read at call time (the fix and its predicate
+// handed to transform visitors, `ensure_import` called by the fix).
+inline const pyutil::Import self_module{kModuleName};
+inline const pyutil::Import helpers{"quillon.staticanalysis.helpers"};
+inline const pyutil::Import astroid{"astroid"};
+inline const pyutil::Import resolvers{"django.urls.resolvers"};
+
+// The node classes that more than one file asks about.
+inline const pyutil::Import ImportFrom{"astroid", "ImportFrom"};
+inline const pyutil::Import Name{"astroid", "Name"};
+inline const pyutil::Import Module{"astroid", "Module"};
+inline const pyutil::Import Lambda{"astroid", "Lambda"};  // FunctionDef derives from it
+
+// Every code, once: symbol, description and the fix with its predicate.
+extern const checkers::MessageTable messages;
+
+// Whether the module binds `urlpatterns` and its first URL import brings in
+// `path` (django.urls) or `url` (django.conf.urls).
+py::object is_urls_module(py::handle module_node);
+
+// Whether the callee is the bare name `reverse_lazy`.
+bool calls_reverse_lazy(py::handle call_node);
+
+// Whether the call runs when its module is imported: at module level, in a
+// class body, a list, set or dict comprehension, a decorator, a default value
+// or an annotation met on the way up, but not in a function or lambda body or
+// a generator expression's deferred part.
+bool runs_at_import(py::handle node);
+
+// A call of `reverse_lazy` that does not run at import time, where `reverse`
+// serves.
+py::object is_misusing_reverse_lazy(py::handle call_node);
+
+// Each file binds its own names on the module, in the module's load order.
+void bind_predicates(py::module_ &m);  // is_urls_module, is_misusing_reverse_lazy
+void bind_checker(py::module_ &m);     // Checker
+void bind_fix(py::module_ &m);         // transform_reverse_lazy_to_reverse, ensure_import
+
+}  // namespace urls
