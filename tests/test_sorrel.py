@@ -5,6 +5,7 @@ import warnings
 
 import astroid
 import pytest
+from pylint.checkers.utils import safe_infer
 
 import support
 from quillon.staticanalysis import helpers
@@ -167,12 +168,50 @@ def test_findings(tmp_path, snippet, expected):
     assert findings(tmp_path, snippet) == expected
 
 
-def test_owner_that_is_a_module_is_not_reported(tmp_path):
-    files = {
-        "holder.py": "from django.db import models\nauthor = models.ForeignKey('x.Author', on_delete=models.CASCADE)\n",
-        "use.py": "import holder\nfrom holder import author\nx = author.pk\ny = holder.author.pk\n",
-    }
-    assert support.lint(tmp_path, files, sorrel.Checker, target="use.py") == []
+HOLDER = """
+from django.db import models
+
+
+class Author(models.Model):
+    pass
+
+
+class Book(models.Model):
+    author = models.ForeignKey(Author, on_delete=models.CASCADE)
+
+
+author = Book.author
+
+
+def fn():
+    pass
+
+
+fn.author = Book.author
+"""
+
+
+def test_owner_that_is_no_model_instance_owns_no_key():
+    cache = astroid.MANAGER.astroid_cache
+    cache["sorrel_holder"] = astroid.parse(HOLDER, module_name="sorrel_holder")
+    try:
+        *others, instance = astroid.extract_node(
+            """
+            import sorrel_holder
+            from sorrel_holder import Book, fn
+            sorrel_holder.author.pk  #@
+            Book.author.pk  #@
+            fn.author.id  #@
+            Book().author.pk  #@
+            """
+        )
+        for node in others:
+            # the field test holds: only the owner decides
+            assert helpers.is_related_field(safe_infer(node.expr)._proxied)
+            assert sorrel.is_indirect_fk_lookup(node) is False
+        assert sorrel.is_indirect_fk_lookup(node=instance)
+    finally:
+        del cache["sorrel_holder"]
 
 
 def test_disabled_codes_are_not_reported(tmp_path):
@@ -276,6 +315,7 @@ FIX_CASES = [
     ("C9002 C9003", "if not qs.count():\n    pass", "if not qs.exists():\n    pass"),
     ("C9001 C9003", "if self.author.pk:\n    pass", "if self.author_id:\n    pass"),
     ("C9001 C9002", "if not self.author.id:\n    pass", "if not self.author_id:\n    pass"),
+    ("C9000 C9002 C9003", "if not (len(qs) == 0):\n    pass", "if qs.exists():\n    pass"),
     # a query set that is no atom keeps its parentheses
     ("C9000", "x = len(qs if c else other)", "x = (qs if c else other).count()"),
     ("C9002", "x = (None or qs).count() > 0", "x = (None or qs).exists()"),
