@@ -7,11 +7,13 @@ import subprocess
 import sys
 import textwrap
 import types
+import uuid
 
 import astroid
 import pytest
 from astroid.exceptions import AstroidSyntaxError
 from astroid.transforms import TransformVisitor
+from pylint.checkers.utils import safe_infer
 
 from quillon.staticanalysis import helpers, shims
 
@@ -56,15 +58,13 @@ def test_objects_on_a_model_infers_to_djangos_manager(model):
     assert helpers.is_model_manager(value)
 
 
-@pytest.mark.parametrize(
-    "expression, expected",
-    [("NotModel.objects #@", 5), ("Book.title #@", None)],
-)
-def test_other_attributes_get_no_tip(expression, expected):
-    node = extract(expression)
-    assert node._explicit_inference is None
-    if expected is not None:
-        assert [v.value for v in infer_all(node)] == [expected]
+def test_other_attributes_infer_as_astroid_would():
+    # `objects` of a class that is no model has the tip's shape, and the tip
+    # hands it back to astroid's own inference; other attributes get no tip.
+    objects, title = extract("NotModel.objects #@\nBook.title #@")
+    assert not shims.looks_like_model_manager(objects)
+    assert [v.value for v in infer_all(objects)] == [5]
+    assert title._explicit_inference is None
 
 
 @pytest.mark.parametrize("method", ["all", "filter", "exclude"])
@@ -194,14 +194,77 @@ def test_predicates_answer_none_for_other_shapes():
     assert shims.looks_like_model_manager(node=extract("Book.objects #@")) is True
 
 
+# --- inference deferred to the moment a node is inferred ----------------------------
+
+NOT_DJANGO = """
+class Store:
+    def get(self):
+        return 1
+
+    def filter(self):
+        return 2
+
+    def all(self):
+        return 3
+
+class Holder:
+    store = Store()
+"""
+
+
+@pytest.mark.parametrize(
+    "expression, expected",
+    [
+        ("Holder.store.get() #@", 1),
+        ("Holder.store.filter() #@", 2),
+        ("Store().all() #@", 3),
+    ],
+)
+def test_calls_of_the_shape_on_other_receivers_infer_as_astroid_would(expression, expected):
+    node = extract(NOT_DJANGO + expression)
+    assert node._explicit_inference is not None  # the shape matched
+    assert [v.value for v in infer_all(node)] == [expected]
+
+
+def test_building_a_module_infers_no_receiver(tmp_path, monkeypatch):
+    # The receivers live in a module that only inference would build.
+    probe = "shims_lazy_probe_" + uuid.uuid4().hex
+    (tmp_path / f"{probe}.py").write_text("class Store:\n    items = {}\nstore = Store()\n")
+    monkeypatch.syspath_prepend(str(tmp_path))
+    source = f"""
+import {probe} as probe
+from django.db import models
+
+class Entry(models.Model):
+    made = probe.make()
+
+probe.store.items.get("a")
+probe.store.filter()
+probe.objects
+probe.store.objects.first()
+"""
+    try:
+        module = astroid.parse(source)
+        assert module["Entry"].generic_foreign_key_field_names == []
+        assert probe not in astroid.MANAGER.astroid_cache
+        for statement in module.body[-4:]:
+            assert statement.value._explicit_inference is not None
+        assert safe_infer(module.body[-4].value) is None  # no manager: astroid's own answer
+        assert probe in astroid.MANAGER.astroid_cache
+    finally:
+        astroid.MANAGER.astroid_cache.pop(probe, None)
+
+
 # --- registration -------------------------------------------------------------------
 
+# Each entry is registered with the shape half of its predicate; its tip makes
+# the rest of the test when the node is inferred.
 TABLE = [
     ("ClassDef", "apply_is_used_in_generic_fk_shim", False, "looks_like_model"),
-    ("Call", "apply_model_manager_lookup_shim", True, "looks_like_model_manager_lookup"),
-    ("Call", "apply_queryset_lookup_shim", True, "looks_like_queryset_lookup"),
-    ("Call", "apply_model_get_shim", True, "looks_like_model_get"),
-    ("Attribute", "apply_model_manager_shim", True, "looks_like_model_manager"),
+    ("Call", "infer_lookup_on_attribute", True, "is_lookup_on_attribute"),
+    ("Call", "infer_lookup_on_other", True, "is_lookup_on_other"),
+    ("Call", "infer_get_on_attribute", True, "is_get_on_attribute"),
+    ("Attribute", "infer_objects_attribute", True, "is_objects_attribute"),
 ]
 
 
@@ -228,9 +291,9 @@ def test_fresh_registry_holds_exactly_the_five_entries():
         astroid.Attribute: 1,
     }
     assert [p for _, p in visitor.transforms[astroid.Call]] == [
-        shims.looks_like_model_manager_lookup,
-        shims.looks_like_queryset_lookup,
-        shims.looks_like_model_get,
+        shims.is_lookup_on_attribute,
+        shims.is_lookup_on_other,
+        shims.is_get_on_attribute,
     ]
 
 
@@ -260,12 +323,8 @@ def test_loading_registers_once_on_the_process_wide_manager_in_table_order():
         by_class.setdefault(cls, []).append(predicate)
     assert by_class == {
         "ClassDef": ["looks_like_model"],
-        "Call": [
-            "looks_like_model_manager_lookup",
-            "looks_like_queryset_lookup",
-            "looks_like_model_get",
-        ],
-        "Attribute": ["looks_like_model_manager"],
+        "Call": ["is_lookup_on_attribute", "is_lookup_on_other", "is_get_on_attribute"],
+        "Attribute": ["is_objects_attribute"],
     }
 
 

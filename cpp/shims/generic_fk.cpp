@@ -17,11 +17,29 @@ void add_constant(py::list &names, py::handle argument) {
     if (isinstance(argument, *ConstNode)) names.append(argument.attr("value"));
 }
 
+// Whether the call's callee, as printed, ends in `GenericForeignKey`
+// (`GenericForeignKey(...)`, `fields.GenericForeignKey(...)`).  Only such
+// calls are inferred: inferring every call of every model (every field
+// declaration, every call in its methods) made building a models module
+// several times dearer.
+bool may_make_generic_fk(py::handle call, py::handle generic_fk) {
+    py::object func = call.attr("func");
+    py::object printed;
+    if (isinstance(func, *NameNode))
+        printed = func.attr("name");
+    else if (isinstance(func, *AttributeNode))
+        printed = func.attr("attrname");  // the printed callee ends with it
+    else
+        printed = func.attr("as_string")();
+    return pyutil::truthy(printed.attr("endswith")(generic_fk));
+}
+
 void collect_generic_fk_names(py::handle node, py::list &names) {
     py::object calls = node.attr("nodes_of_class")(*CallNode);
     const py::str generic_fk("GenericForeignKey");
     const py::str fk_field("fk_field");
     for (py::handle call : calls) {
+        if (!may_make_generic_fk(call, generic_fk)) continue;
         py::object value = safe_infer(call);
         if (!pyutil::truthy(value)) continue;
         // A value without a name (an inferred object of another kind) is no

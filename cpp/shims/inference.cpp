@@ -1,6 +1,13 @@
 // Manager and query-set inference: `Model.objects` as a manager, manager and
 // query-set lookups as query sets of model instances, `get`/`first`/`last` as
 // model instances, and the table that registers these on an astroid manager.
+//
+// Building a module must not infer: the entries are registered with the
+// syntactic half of each predicate (attribute name, node shapes), so every
+// `.objects`, `.filter()`, `.get()` ... gets a tip that makes the semantic
+// half of the test (what the receiver infers to) only when the node is really
+// inferred, and hands the node back to astroid's own inference when it fails.
+// The public predicates keep the full test.
 #include "shims.hpp"
 
 namespace shims {
@@ -69,6 +76,9 @@ py::object one(py::handle value) {
     return py::iter(result);
 }
 
+const std::initializer_list<const char *> LOOKUPS = {"all", "filter", "exclude"};
+const std::initializer_list<const char *> GETS = {"first", "last", "get"};
+
 // --- predicates -------------------------------------------------------------
 
 py::object looks_like_model_manager(py::handle node) {
@@ -77,7 +87,7 @@ py::object looks_like_model_manager(py::handle node) {
 }
 
 py::object looks_like_model_manager_lookup(py::handle node) {
-    auto func = method_callee(node, {"all", "filter", "exclude"});
+    auto func = method_callee(node, LOOKUPS);
     if (!func) return py::none();
     py::object receiver = func->attr("expr");
     if (!isinstance(receiver, *AttributeNode)) return py::none();
@@ -85,13 +95,13 @@ py::object looks_like_model_manager_lookup(py::handle node) {
 }
 
 py::object looks_like_queryset_lookup(py::handle node) {
-    auto func = method_callee(node, {"all", "filter", "exclude"});
+    auto func = method_callee(node, LOOKUPS);
     if (!func) return py::none();
     return is_queryset(infer(func->attr("expr")));
 }
 
 py::object looks_like_model_get(py::handle node) {
-    auto func = method_callee(node, {"first", "last", "get"});
+    auto func = method_callee(node, GETS);
     if (!func) return py::none();
     py::object receiver = func->attr("expr");
     if (!isinstance(receiver, *AttributeNode)) return py::none();
@@ -128,9 +138,9 @@ py::object apply_queryset_lookup_shim(py::handle node, py::handle /*_context*/) 
     return one(new_queryset(infer_receiver_of(receiver)));
 }
 
-py::object apply_model_get_shim(py::handle node, py::handle /*_context*/) {
-    py::object receiver = node.attr("func").attr("expr");
-    py::object value = infer(receiver);
+// The model instance of `receiver.get()` (or `first`, `last`), given what the
+// receiver infers to.
+py::object model_get(py::handle receiver, py::handle value) {
     if (!pyutil::truthy(is_model_manager(value)) && pyutil::truthy(is_queryset(value))) {
         // A query set reached through an attribute (`self.qs.get()`): its
         // element is the model instance; the owner of the attribute is not.
@@ -141,6 +151,69 @@ py::object apply_model_get_shim(py::handle node, py::handle /*_context*/) {
         return one(*Uninferable);
     }
     return one(instantiate(infer_receiver_of(receiver)));
+}
+
+py::object apply_model_get_shim(py::handle node, py::handle /*_context*/) {
+    py::object receiver = node.attr("func").attr("expr");
+    return model_get(receiver, infer(receiver));
+}
+
+// --- registered entries: shape at build time, meaning at inference time ----------
+
+// The tips below hand a node whose receiver turns out to be no manager or query
+// set back to astroid's own inference, as if no tip had been set.
+[[noreturn]] void use_inference_default() { pyutil::raise(*UseInferenceDefault); }
+
+// `X.objects`.
+py::object is_objects_attribute(py::handle node) {
+    return py::bool_(equals(node.attr("attrname"), py::str("objects")));
+}
+
+py::object infer_objects_attribute(py::handle node, py::handle context) {
+    if (!pyutil::truthy(looks_like_model_manager(node))) use_inference_default();
+    return apply_model_manager_shim(node, context);
+}
+
+// `a.b.all()`, `a.b.filter(...)`, `a.b.exclude(...)`: the receiver is an
+// attribute, which may be a manager or a query set.
+py::object is_lookup_on_attribute(py::handle node) {
+    auto func = method_callee(node, LOOKUPS);
+    return py::bool_(func && isinstance(func->attr("expr"), *AttributeNode));
+}
+
+py::object infer_lookup_on_attribute(py::handle node, py::handle context) {
+    py::object value = infer(node.attr("func").attr("expr"));
+    // A receiver that is both a query set and a manager is taken for a query
+    // set and passed on as it is.
+    if (pyutil::truthy(is_queryset(value))) return one(value);
+    if (pyutil::truthy(is_model_manager(value))) return apply_model_manager_lookup_shim(node, context);
+    use_inference_default();
+}
+
+// `qs.filter(...)`, `f().all()` ...: any other receiver, which may be a query set.
+py::object is_lookup_on_other(py::handle node) {
+    auto func = method_callee(node, LOOKUPS);
+    return py::bool_(func && !isinstance(func->attr("expr"), *AttributeNode));
+}
+
+py::object infer_lookup_on_other(py::handle node, py::handle /*context*/) {
+    py::object value = infer(node.attr("func").attr("expr"));
+    if (pyutil::truthy(is_queryset(value))) return one(value);
+    use_inference_default();
+}
+
+// `a.b.get(...)`, `a.b.first()`, `a.b.last()`.
+py::object is_get_on_attribute(py::handle node) {
+    auto func = method_callee(node, GETS);
+    return py::bool_(func && isinstance(func->attr("expr"), *AttributeNode));
+}
+
+py::object infer_get_on_attribute(py::handle node, py::handle /*context*/) {
+    py::object receiver = node.attr("func").attr("expr");
+    py::object value = infer(receiver);
+    if (!pyutil::truthy(is_model_manager(value)) && !pyutil::truthy(is_queryset(value)))
+        use_inference_default();
+    return model_get(receiver, value);
 }
 
 // --- registration ---------------------------------------------------------------
@@ -154,12 +227,13 @@ py::object register_transforms(py::handle manager) {
         bool tip;
         const char *predicate;
     };
+    // The call entries' shapes do not overlap, so no node gets two tips.
     static const Row rows[] = {
         {"ClassDef", "apply_is_used_in_generic_fk_shim", false, "looks_like_model"},
-        {"Call", "apply_model_manager_lookup_shim", true, "looks_like_model_manager_lookup"},
-        {"Call", "apply_queryset_lookup_shim", true, "looks_like_queryset_lookup"},
-        {"Call", "apply_model_get_shim", true, "looks_like_model_get"},
-        {"Attribute", "apply_model_manager_shim", true, "looks_like_model_manager"},
+        {"Call", "infer_lookup_on_attribute", true, "is_lookup_on_attribute"},
+        {"Call", "infer_lookup_on_other", true, "is_lookup_on_other"},
+        {"Call", "infer_get_on_attribute", true, "is_get_on_attribute"},
+        {"Attribute", "infer_objects_attribute", true, "is_objects_attribute"},
     };
     for (const Row &row : rows) {
         py::object transform = m.attr(row.transform);
@@ -207,6 +281,20 @@ void bind_inference(py::module_ &m) {
           py::arg("_context") = py::none());
     m.def("looks_like_model_get", &looks_like_model_get, py::arg("node"));
     m.def("apply_model_get_shim", &apply_model_get_shim, py::arg("node"),
+          py::arg("_context") = py::none());
+
+    // The registered entries.
+    m.def("is_objects_attribute", &is_objects_attribute, py::arg("node"));
+    m.def("infer_objects_attribute", &infer_objects_attribute, py::arg("node"),
+          py::arg("_context") = py::none());
+    m.def("is_lookup_on_attribute", &is_lookup_on_attribute, py::arg("node"));
+    m.def("infer_lookup_on_attribute", &infer_lookup_on_attribute, py::arg("node"),
+          py::arg("_context") = py::none());
+    m.def("is_lookup_on_other", &is_lookup_on_other, py::arg("node"));
+    m.def("infer_lookup_on_other", &infer_lookup_on_other, py::arg("node"),
+          py::arg("_context") = py::none());
+    m.def("is_get_on_attribute", &is_get_on_attribute, py::arg("node"));
+    m.def("infer_get_on_attribute", &infer_get_on_attribute, py::arg("node"),
           py::arg("_context") = py::none());
 }
 

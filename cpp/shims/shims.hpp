@@ -14,10 +14,12 @@ inline const pyutil::Import astroid{"astroid"};
 inline const pyutil::Import os{"os"};
 inline const pyutil::Import safe_infer{"pylint.checkers.utils", "safe_infer"};
 inline const pyutil::Import Uninferable{"astroid.util", "Uninferable"};
+inline const pyutil::Import UseInferenceDefault{"astroid.exceptions", "UseInferenceDefault"};
 inline const pyutil::Import AttributeNode{"astroid.nodes", "Attribute"};
 inline const pyutil::Import CallNode{"astroid.nodes", "Call"};
 inline const pyutil::Import ConstNode{"astroid.nodes", "Const"};
 inline const pyutil::Import ImportFromNode{"astroid.nodes", "ImportFrom"};
+inline const pyutil::Import NameNode{"astroid.nodes", "Name"};
 
 // The toolbox, reached through its Python module; its predicates are looked up
 // at each call.
