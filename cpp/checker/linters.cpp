@@ -1,0 +1,173 @@
+// The linter classes: `Linter` (the progress display, one debug line per
+// module and the "quillon:" pragmas), `CodeLinter` (a text held in memory
+// linted as if it were a file), their file descriptor `FileItem` and the
+// syntax-error template `ignore_old_style_string_formatting`.
+#include "checker.hpp"
+
+namespace engine {
+
+namespace {
+
+const pyutil::Import HIGH{"pylint.interfaces", "HIGH"};
+const pyutil::Import AstroidSyntaxError{"astroid.exceptions", "AstroidSyntaxError"};
+
+// --- Linter -------------------------------------------------------------------
+
+// The message table: pylint's, with the syntax error's template replaced by
+// the fixed text "Syntax Error".  pylint's own entry carries a fourth item
+// (its scope) that pylint needs to emit the message, so that item stays.
+py::dict linter_messages(py::handle PyLinter, py::handle ignore_formatting) {
+    py::dict msgs;
+    for (py::handle item : PyLinter.attr("msgs").attr("items")()) {
+        auto [code, entry] = pyutil::unpack_pair(item);
+        msgs[code] = entry;
+    }
+    py::str code("E0001");
+    py::list entry;
+    entry.append(ignore_formatting(py::str("Syntax Error")));
+    entry.append(py::str("syntax-error"));
+    entry.append(py::str("Used when a syntax error is raised for a module."));
+    if (msgs.contains(code)) {
+        py::tuple previous(py::object(msgs[code]));
+        for (std::size_t i = 3; i < py::len(previous); ++i) entry.append(previous[i]);
+    }
+    msgs[code] = py::tuple(entry);
+    return msgs;
+}
+
+void check(py::handle self, py::object files_or_modules, py::args args, py::kwargs kwargs) {
+    py::object display = global("Progress")();
+    py::object progress = display.attr("__enter__")();
+    self.attr("progress") = progress;
+    self.attr("_quillon_started_modules") = py::set();
+    try {
+        py::int_ count(py::len(files_or_modules));
+        self.attr("progress_task") = progress.attr("add_task")(
+            py::str("[blue]Analyzing ") + py::str(count) + py::str(" files... "), py::arg("total") = count);
+        kwargs["files_or_modules"] = files_or_modules;
+        super_of("Linter", self).attr("check")(*args, **kwargs);
+    } catch (py::error_already_set &e) {
+        display.attr("__exit__")(e.type(), e.value(), e.trace());
+        throw;
+    }
+    display.attr("__exit__")(py::none(), py::none(), py::none());
+}
+
+// pylint starts on a module twice (once to build its tree, once to walk
+// it): the debug line and the progress step come once per module of a run.
+// The progress is absent where pylint's parallel workers run a copy of the
+// linter.
+void set_current_module(py::handle self, py::object modname, py::object filepath) {
+    py::tuple current = py::make_tuple(modname, filepath);
+    py::object started = py::getattr(self, "_quillon_started_modules", py::none());
+    bool first = started.is_none() || !pyutil::contains(started, current);
+    if (first) {
+        py::object shown = pyutil::truthy(filepath) ? filepath : modname;
+        global("logger").attr("debug")(py::str("Analyzing ") + py::str(shown));
+    }
+    super_of("Linter", self).attr("set_current_module")(modname, filepath);
+    if (!first) return;
+    if (!started.is_none()) started.attr("add")(current);
+    py::object progress = py::getattr(self, "progress", py::none());
+    if (!progress.is_none()) progress.attr("update")(self.attr("progress_task"), py::arg("advance") = 1);
+}
+
+py::object process_tokens(py::handle self, py::object tokens) {
+    py::object comment = global("tokenize").attr("COMMENT");
+    py::str word("quillon"), ours("quillon:"), pylints("pylint:");
+    Py_ssize_t index = 0;
+    for (py::handle token : py::list(tokens)) {
+        if (pyutil::eq(token.attr("type"), comment) && pyutil::contains(token.attr("string"), word)) {
+            tokens[py::int_(index)] = token.attr("_replace")(
+                py::arg("string") = token.attr("string").attr("replace")(ours, pylints),
+                py::arg("line") = token.attr("line").attr("replace")(ours, pylints));
+        }
+        ++index;
+    }
+    return super_of("Linter", self).attr("process_tokens")(tokens);
+}
+
+// The progress display lives only while `check` runs: pylint's parallel
+// run pickles the linter, and the display cannot be pickled.
+py::dict getstate(py::handle self) {
+    py::dict state = py::dict(self.attr("__dict__"));
+    for (const char *name : {"progress", "progress_task", "_quillon_started_modules"})
+        if (state.contains(name)) PyDict_DelItemString(state.ptr(), name);
+    return state;
+}
+
+// --- CodeLinter ------------------------------------------------------------------
+
+void code_check(py::handle self, py::object code, py::args args, py::kwargs kwargs) {
+    self.attr("quillon_provided_code") = code;
+    super_of("CodeLinter", self).attr("check")(*args, **kwargs);
+}
+
+py::object iterate_file_descrs(py::handle, py::object files_or_modules) {
+    py::list items;
+    py::object file_item = global("FileItem");
+    for (py::handle filepath : files_or_modules) {
+        py::object modname = filepath.attr("replace")(".py", "").attr("replace")("/", ".");
+        items.append(file_item(modname, filepath, modname));
+    }
+    return py::iter(items);
+}
+
+// A text that does not parse gives pylint's syntax-error finding, as a file
+// that does not parse does, instead of a crash report.
+py::object code_get_ast(py::handle self, py::object filepath, py::object modname, py::object /*data*/) {
+    py::object code = self.attr("quillon_provided_code");
+    py::object tree;
+    try {
+        tree = global("helpers").attr("build_atok")(code, py::arg("modname") = modname,
+                                                    py::arg("absolute_path") = filepath).attr("tree");
+    } catch (py::error_already_set &e) {
+        if (!e.matches(*AstroidSyntaxError)) throw;
+        py::object error = py::getattr(e.value(), "error", py::none());
+        py::object line = py::getattr(error, "lineno", py::none());
+        if (line.is_none()) line = py::int_(0);
+        self.attr("add_message")("syntax-error", py::arg("line") = line,
+                                 py::arg("col_offset") = py::getattr(error, "offset", py::none()),
+                                 py::arg("args") = py::str("Parsing failed: '{}'").format(error),
+                                 py::arg("confidence") = *HIGH);
+        return py::none();
+    }
+    global("check_names")(tree);
+    return tree;
+}
+
+}  // namespace
+
+void bind_linters(py::module_ &m) {
+    py::list fields;
+    for (const char *name : {"name", "filepath", "modpath"}) fields.append(py::make_tuple(name, py::type::of(py::str())));
+    py::object file_item = m.attr("NamedTuple")("FileItem", fields);
+    file_item.attr("__module__") = m.attr("__name__");
+    m.attr("FileItem") = file_item;
+
+    py::object ignore_formatting =
+        pyutil::ClassBuilder(m, "ignore_old_style_string_formatting", py::make_tuple(py::type::of(py::str())))
+            .doc("A message template that `%` leaves as it is.")
+            .method("__mod__", [](py::object self, py::object) { return self; }, py::arg("other"))
+            .finish();
+
+    py::object PyLinter = m.attr("lint").attr("PyLinter");
+    pyutil::ClassBuilder(m, "Linter", py::make_tuple(PyLinter))
+        .doc("The engine's linter: pylint's, with a progress display, one debug line per module\n"
+             "and the \"quillon:\" pragmas read as pylint's.")
+        .attr("msgs", linter_messages(PyLinter, ignore_formatting))
+        .method("process_tokens", &process_tokens, py::arg("tokens"))
+        .method("check", &check, py::arg("files_or_modules"))
+        .method("set_current_module", &set_current_module, py::arg("modname"), py::arg("filepath") = py::none())
+        .method("__getstate__", &getstate)
+        .finish();
+
+    pyutil::ClassBuilder(m, "CodeLinter", py::make_tuple(m.attr("Linter")))
+        .doc("A linter of one source text held in memory, linted as the file at each given path.")
+        .method("check", &code_check, py::arg("code"))
+        .method("get_ast", &code_get_ast, py::arg("filepath"), py::arg("modname"), py::arg("data") = py::none())
+        .method("_iterate_file_descrs", &iterate_file_descrs, py::arg("files_or_modules"))
+        .finish();
+}
+
+}  // namespace engine

@@ -1,0 +1,475 @@
+"""The lint engine: registry, linter, reporter, the project and template
+analyses, the meta message and in-memory linting."""
+import logging
+import os
+import pickle
+import shutil
+import subprocess
+import sys
+import textwrap
+import tokenize
+from pathlib import Path
+
+import pytest
+from support import write_files
+
+from quillon.staticanalysis import checker
+
+EXAMPLE = Path(__file__).parent.parent / "examples" / "bookshop"
+LOGGER = "quillon.staticanalysis.checker"
+
+
+@pytest.fixture
+def project(tmp_path, monkeypatch):
+    """A copy of the sample project as the working directory, on the import
+    path as a runner puts it."""
+    root = tmp_path / "bookshop"
+    shutil.copytree(EXAMPLE, root)
+    monkeypatch.chdir(root)
+    monkeypatch.syspath_prepend(str(root))
+    yield root
+    _forget_modules(root)
+
+
+@pytest.fixture
+def in_dir(tmp_path, monkeypatch):
+    monkeypatch.chdir(tmp_path)
+    monkeypatch.syspath_prepend(str(tmp_path))
+    yield tmp_path
+    _forget_modules(tmp_path)
+
+
+def _forget_modules(root):
+    """Trees built from `root` leave astroid's caches, so the next test builds
+    its own modules of the same names."""
+    import astroid
+
+    manager = astroid.MANAGER
+    for name, module in list(manager.astroid_cache.items()):
+        if (module.file or "").startswith(str(root)):
+            del manager.astroid_cache[name]
+    manager._mod_file_cache.clear()
+
+
+def codes(messages):
+    return [m["message-id"] for m in messages]
+
+
+# --- registry and linter ---------------------------------------------------------------------------
+
+
+def test_registry():
+    assert [cls.__module__.rsplit(".", 1)[1] for cls in checker.python_checker_classes] == [
+        "admin", "settings", "larkspur", "bellwort", "migrations", "sorrel", "urls",
+    ]
+    assert checker.html_checker_classes == [checker.templates.Checker]
+    store = checker.message_id_symbol_store
+    assert list(store)[:2] == ["C5000", "C4007"] and list(store)[-2:] == ["C7000", "C7001"]
+    assert store["C7001"] == "hard-coded-static-url" and store["C2000"] == "nullable-string-field"
+    assert "E0001" not in store and "C1000" not in store
+    # Every code a checker declares can be reported.
+    assert set(store) <= set(checker.get_all_message_codes())
+
+
+def test_progress_falls_back_without_rich():
+    script = "import sys; sys.modules['rich'] = None\n" \
+             "from unittest.mock import MagicMock\n" \
+             "from quillon.staticanalysis import checker\n" \
+             "assert checker.Progress is MagicMock\nprint('ok')"
+    result = subprocess.run([sys.executable, "-W", "ignore", "-c", script], capture_output=True, text=True,
+                            timeout=300)
+    assert result.stdout.strip() == "ok", result.stderr
+
+
+def test_create_linter_makes_everything_afresh():
+    first, second = checker.create_linter(checker.Linter), checker.create_linter(linter_class=checker.Linter)
+    assert first.config.settings_files == [] and first.config.root_urlconf == ""
+    assert first.config.django_version == "3.3"
+    assert first.config.settings_files is not second.config.settings_files
+    assert first.reporter is not second.reporter and isinstance(first.reporter, checker.Reporter)
+    assert first.msgs_store._msgs_by_category["R"] == [] and first.msgs_store._msgs_by_category["W"] == []
+    # registered in the registry's order, after the linter itself
+    assert list(first._checkers)[1:] == ["admin", "settings", "larkspur", "models", "migrations", "sorrel", "urls"]
+    assert not {id(c) for c in first.get_checkers()} & {id(c) for c in second.get_checkers()}
+
+
+@pytest.mark.parametrize("jobs, expected", [(0, 1), (0.0, 1), (False, 1), (None, 1), (4, 4)])
+def test_jobs(jobs, expected):
+    # pylint ends the process when "jobs" is set to None: no value leaves its default.
+    assert checker.create_linter(checker.Linter, jobs=jobs).config.jobs == expected
+
+
+def test_message_templates():
+    syntax = checker.Linter.msgs["E0001"]
+    template = syntax[0]
+    assert isinstance(template, checker.ignore_old_style_string_formatting)
+    for operand in [(1, 2), {"a": 1}, "text", None]:
+        assert template % operand is template
+    assert str(template) == "Syntax Error" and syntax[1] == "syntax-error"
+    assert len(syntax) == 4  # pylint's scope entry stays
+    assert checker.lint.PyLinter.msgs["E0001"][0] == "%s"
+    assert set(checker.lint.PyLinter.msgs) <= set(checker.Linter.msgs)
+
+
+# --- the run: progress, pragmas ----------------------------------------------------------------------
+
+
+def test_check_shows_one_task_and_logs_each_module_once(in_dir, caplog):
+    write_files(in_dir, {"a.py": "x = 1\n", "b.py": "y = 2\n", "c.py": "z = 3\n"})
+    linter = checker.create_linter(checker.Linter)
+    with caplog.at_level(logging.DEBUG, logger=LOGGER):
+        linter.check(["a.py", "b.py", "c.py"])
+    task = linter.progress.tasks[0]
+    assert task.description == "[blue]Analyzing 3 files... " and task.total == 3
+    assert task.completed == 3
+    assert [r.getMessage() for r in caplog.records if r.name == LOGGER] == [
+        "Analyzing a.py", "Analyzing b.py", "Analyzing c.py",
+    ]
+    linter.check([])
+    assert linter.progress.tasks[0].description == "[blue]Analyzing 0 files... "
+
+
+def test_check_needs_a_length():
+    with pytest.raises(TypeError):
+        checker.create_linter(checker.Linter).check(iter(["a.py"]))
+
+
+COMMENT_CASES = [
+    ("x = 1  # quillon: disable=C2000\n", "# pylint: disable=C2000", "x = 1  # pylint: disable=C2000\n"),
+    ("x = 1  # quillon: a quillon: b\n", "# pylint: a pylint: b", "x = 1  # pylint: a pylint: b\n"),
+    ("x = 1  # quillon without colon\n", "# quillon without colon", None),
+    ("x = 1  # QUILLON: disable=C2000\n", "# QUILLON: disable=C2000", None),
+    ("s = 'quillon:'  # quillon: x\n", "# pylint: x", "s = 'pylint:'  # pylint: x\n"),
+]
+
+
+@pytest.mark.parametrize("source, comment, line", COMMENT_CASES)
+def test_pragma_prefix_is_rewritten(source, comment, line, monkeypatch):
+    handed = []
+    monkeypatch.setattr(checker.lint.PyLinter, "process_tokens", lambda self, tokens: handed.append(tokens))
+    tokens = list(tokenize.generate_tokens(iter([source]).__next__))
+    checker.create_linter(checker.Linter).process_tokens(tokens)
+    assert handed == [tokens]  # the same list, rewritten in place
+    found = [t for t in tokens if t.type == tokenize.COMMENT][0]
+    assert found.string == comment
+    assert found.line == (line or source)
+    strings = [t for t in tokens if t.type == tokenize.STRING]
+    assert all(t.string == "'quillon:'" for t in strings)
+
+
+# --- reporter -------------------------------------------------------------------------------------------
+
+
+class Finding:
+    category, module, obj, line, column = "convention", "app.models", "Book", 3, 4
+    path, symbol, msg, msg_id = "app/models.py", "nullable-string-field", {"name": "x"}, "C2000"
+
+
+def test_record_of_a_finding():
+    record = checker.Reporter.build_backwards_compatibile_pylint_message(Finding())
+    assert list(record) == ["type", "module", "obj", "line", "column", "path", "symbol", "message", "message-id"]
+    assert record["message"] is Finding.msg and record["message-id"] == "C2000"
+
+
+def test_records_of_mappings_are_copies():
+    class Record(dict):
+        pass
+
+    given = Record(b=1, a=2, extra=3)
+    reporter = checker.Reporter()
+    reporter.handle_message(given)
+    copied = reporter.messages[0]
+    assert type(copied) is dict and list(copied.items()) == [("b", 1), ("a", 2), ("extra", 3)]
+    copied["b"] = 5
+    assert given["b"] == 1
+
+
+def test_a_finding_without_attributes_is_not_recorded():
+    reporter = checker.Reporter()
+    with pytest.raises(AttributeError):
+        reporter.handle_message(object())
+    assert reporter.messages == []
+
+
+# --- the project analysis -----------------------------------------------------------------------------
+
+
+SAMPLE_CODES = {
+    "C1000", "C2000", "C2001", "C2002", "C2003", "C2004", "C2005", "C2006", "C2008", "C2011",
+    "C3000", "C3002", "C3003", "C4007", "C4008", "C4009", "C4010", "C4011", "C4012", "C4013", "C4014",
+    "C4015", "C4016", "C4017", "C5000", "C6001", "C6002", "C7000", "C7001", "C8000", "C8001",
+    "C9000", "C9001", "C9002", "C9003",
+}
+
+
+def project_files(root):
+    from quillon.staticanalysis import meta
+
+    files = meta.get_files_to_check_in_project(["."], project_root=root)
+    files["META"] = None
+    return files
+
+
+def test_sample_project_shows_every_finding(project):
+    messages = checker.get_messages(str(project), project_files(project))
+    assert set(codes(messages)) == SAMPLE_CODES
+    # Python records, then template records, then the meta message.
+    kinds = ["meta" if "message_type" in m else "html" if m["type"] is None else "py" for m in messages]
+    assert kinds == sorted(kinds, key=["py", "html", "meta"].index)
+    meta_message = messages[-1]
+    assert meta_message == {
+        "message-id": "C1000", "path": "requirements.txt", "message_type": "meta",
+        "body": {"specs": ">=2.2,<3.0", "minor": "2.2",
+                 "matching_versions": [f"2.2.{patch}" for patch in range(30)]},
+    }
+    python = [m for m in messages if "type" in m and m["type"]]
+    assert all(not Path(m["path"]).is_absolute() for m in python)
+
+
+def test_the_three_ways_of_silencing(project):
+    files = {"catalog/models.py": None, "catalog/views.py": None, "catalog/templates/catalog/book_list.html": None}
+    models = project / "catalog" / "models.py"
+    models.write_text(models.read_text().replace(
+        "nickname = models.CharField(max_length=100, null=True)",
+        "nickname = models.CharField(max_length=100, null=True)  # quillon: disable=C2000"))
+    (project / "pyproject.toml").write_text('[tool.quillon]\ndisable = ["C9000", "C7000"]\n')
+    found = codes(checker.get_messages(str(project), files))
+    assert "C2000" not in found and "C9000" not in found and "C7000" not in found
+    assert "C2006" in found and "C9003" in found and "C7001" in found
+    # A line filter keeps only the findings of the requested lines.
+    files["catalog/models.py"] = {8, 9}
+    found = [(m["path"], m["line"]) for m in checker.get_messages(str(project), files) if m["path"].endswith(".py")
+             and m["path"].startswith("catalog/models")]
+    assert found == [("catalog/models.py", 8), ("catalog/models.py", 9)]
+
+
+@pytest.mark.parametrize("lines, expected", [(None, [6, 7]), (set(), []), ({7}, [7])])
+def test_python_line_filter(in_dir, lines, expected):
+    write_files(in_dir, {"models.py": """
+        from django.db import models
+
+        class M(models.Model):
+            a = models.IntegerField()
+            b = models.CharField(max_length=5, null=True)
+            c = models.NullBooleanField()
+        """})
+    found = checker.get_python_messages(str(in_dir), {"models.py": lines, "page.HTML": None}, "3.2")
+    assert [m["line"] for m in found] == expected
+
+
+def test_python_records_of_unrequested_or_odd_paths(in_dir, caplog):
+    """pylint may report a path in another form ("./models.py") or a file that
+    was not asked for: both sides are normalised, and records of files not
+    requested are skipped instead of failing the request."""
+    write_files(in_dir, {"models.py": """
+        from django.db import models
+
+        class M(models.Model):
+            b = models.CharField(max_length=5, null=True)
+        """})
+    found = checker.get_python_messages(str(in_dir), {"./models.py": None}, "3.2")
+    assert [(m["path"], m["message-id"]) for m in found] == [("models.py", "C2000")]
+    outside = in_dir.parent / f"{in_dir.name}-outside"
+    write_files(outside, {"models.py": (in_dir / "models.py").read_text()})
+    assert checker.get_python_messages(str(in_dir), {str(outside / "models.py"): None}, "3.2") == []
+
+
+def test_python_configuration(in_dir, monkeypatch):
+    write_files(in_dir, {"models.py": """
+        from django.db import models
+
+        class M(models.Model):
+            b = models.CharField(max_length=5, null=True)
+            c = models.NullBooleanField()
+        """})
+    seen = []
+    original = checker.Linter.set_option
+
+    def spy(self, name, value, *args, **kwargs):
+        seen.append((name, value))
+        return original(self, name, value, *args, **kwargs)
+
+    monkeypatch.setattr(checker.Linter, "set_option", spy)
+    config = {"disable": ["C2008"], "directories": ["x"], "django-version": "1.0"}
+    found = checker.get_python_messages(str(in_dir), {"models.py": None}, "3.2", config=config)
+    assert codes(found) == ["C2000"]
+    names = [name for name, _ in seen]
+    assert "directories" not in names
+    assert ("django-version", "3.2") in seen and ("root-urlconf", "") in seen
+    assert names.index("disable") < names.index("django-version")
+
+
+def test_fatal_records_are_logged(in_dir, caplog, monkeypatch):
+    write_files(in_dir, {"a.py": "x = 1\n"})
+
+    def broken(self, filepath, modname, data=None):
+        raise checker.astroid.AstroidBuildingError("no tree")
+
+    monkeypatch.setattr(checker.Linter, "get_ast", broken)
+    with caplog.at_level(logging.ERROR, logger=LOGGER):
+        assert checker.get_python_messages(str(in_dir), {"a.py": None}, "3.2") == []
+    assert any(r.getMessage().startswith("Fatal message: {'type': 'fatal'") for r in caplog.records)
+
+
+def test_a_module_that_does_not_parse_is_reported_and_the_others_analysed(in_dir):
+    write_files(in_dir, {"broken.py": "def f(:\n", "models.py": """
+        from django.db import models
+
+        class M(models.Model):
+            b = models.CharField(max_length=5, null=True)
+        """})
+    found = checker.get_python_messages(str(in_dir), {"broken.py": None, "models.py": None}, "3.2")
+    assert [(m["path"], m["message-id"], m["message"]) for m in found] == [
+        ("broken.py", "E0001", "Syntax Error"), ("models.py", "C2000", {"name": "b"}),
+    ]
+
+
+def test_parallel_jobs_find_what_one_job_finds(project):
+    # Run apart: pylint pickles the linter for its workers, and pytest's
+    # captured output stream (the reporter's) cannot be pickled.
+    script = textwrap.dedent(
+        """
+        import sys
+        from quillon.staticanalysis import checker, meta
+        files = {k: v for k, v in meta.get_files_to_check_in_project(["."], project_root=".").items()
+                 if k.endswith(".py")}
+        key = lambda m: (m["path"], m["line"], m["column"], m["message-id"])
+        one = sorted(map(key, checker.get_python_messages(".", files, "2.2", jobs=1)))
+        two = sorted(map(key, checker.get_python_messages(".", files, "2.2", jobs=2)))
+        assert one == two and len(one) > 30, (one, two)
+        print("ok")
+        """
+    )
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join([str(project)] + sys.path))
+    result = subprocess.run([sys.executable, "-W", "ignore", "-c", script], capture_output=True, text=True,
+                            timeout=600, cwd=project, env=env)
+    assert result.stdout.strip().endswith("ok"), result.stderr[-3000:]
+
+
+def test_all_message_codes():
+    names = checker.get_all_message_codes()
+    assert "C2000" in names and "E0001" in names
+    assert not [name for name in names if name.startswith("__")]
+    assert names == sorted(names)
+
+
+# --- templates ----------------------------------------------------------------------------------------------
+
+
+@pytest.mark.parametrize(
+    "lines, config, expected",
+    [
+        (None, {}, [("C7000", 2), ("C7001", 3)]),
+        (set(), {}, []),
+        ({3}, {}, [("C7001", 3)]),
+        (None, {"disable": ["C7000"]}, [("C7001", 3)]),
+        (None, {"disable": "C7001, C7000"}, []),
+        # a code list as text is split, not searched: C70001 disables nothing
+        (None, {"disable": "C70001"}, [("C7000", 2), ("C7001", 3)]),
+    ],
+)
+def test_template_analysis(in_dir, lines, config, expected):
+    write_files(in_dir, {"page.html": '<p>\n<a href="/about/">x</a>\n<img src="/static/a.png">\n'})
+    files = {"page.html": lines, "page.HTML": None, "page.htm": None, "page.html.py": None}
+    found = checker.get_html_messages(files, config=config)
+    assert [(m["message-id"], m["line"]) for m in found] == expected
+
+
+# --- the meta message --------------------------------------------------------------------------------------
+
+
+@pytest.mark.parametrize(
+    "requirement, minor, versions",
+    [
+        ("Django>=2.2,<3.0", "2.2", [f"2.2.{p}" for p in range(30)]),
+        ("Django>=1.11,<2.0", "1.11", []),
+        ("Django", "1.11", None),
+    ],
+)
+def test_meta_message(tmp_path, requirement, minor, versions):
+    (tmp_path / "requirements.txt").write_text(requirement + "\n")
+    (message,) = checker.get_meta_messages(str(tmp_path))
+    assert message["body"]["minor"] == minor
+    matching = message["body"]["matching_versions"]
+    if versions is None:
+        assert len(matching) == 180 and matching[0] == "2.0.0" and matching[-1] == "3.2.29"
+    else:
+        assert matching == versions
+
+
+def test_no_requirement_no_meta_message(tmp_path):
+    assert checker.get_meta_messages(str(tmp_path)) == []
+    assert checker.get_messages(str(tmp_path), {"META": None}) == []
+
+
+# --- in-memory linting -----------------------------------------------------------------------------------------
+
+
+MODELS = textwrap.dedent("""
+    from django.db import models
+
+    class M(models.Model):
+        b = models.CharField(max_length=5, null=True)
+""")
+
+
+def test_check_code_reads_no_file(monkeypatch):
+    received = {}
+
+    def render(**kwargs):
+        received.update(kwargs)
+        return "advice"
+
+    monkeypatch.setattr(checker.render, "render_message_centric_advice", render)
+    assert checker.check_code(MODELS, "nowhere/models.py", None) == "advice"
+    assert list(received) == ["messages", "settings", "settings_modpath", "code_style", "code_reader"]
+    assert [(m["message-id"], m["module"], m["path"]) for m in received["messages"]] == [
+        ("C2000", "nowhere.models", "nowhere/models.py")
+    ]
+    assert received["settings_modpath"] is None
+    reader = received["code_reader"]
+    assert reader("anything") == MODELS
+    with pytest.raises(TypeError):
+        reader()
+
+
+def test_check_code_renders_plain_advice(monkeypatch):
+    monkeypatch.setenv("QUILLON_ADVICE_HOST", "advice.example")
+    (advice,) = checker.check_code(MODELS, "app/models.py", "app.settings")
+    assert advice["code"] == "C2000" and advice["line"] == 5 and advice["link"] == "https://advice.example/advice/C2000"
+    assert "b = models.CharField" in advice["source"] and advice["text"].startswith("b:")
+    import json
+
+    json.dumps(advice)
+
+
+@pytest.mark.parametrize(
+    "path, modname",
+    [("app/models.py", "app.models"), ("src.py/app.py", "src.app"), ("/srv/app.py", ".srv.app"),
+     ("app\\models.py", "app\\models")],
+)
+def test_code_linter_module_names(path, modname):
+    linter = checker.create_linter(checker.CodeLinter)
+    assert list(linter._iterate_file_descrs([path])) == [checker.FileItem(modname, path, modname)]
+
+
+def test_code_linter_lints_each_path_with_the_same_text():
+    linter = checker.create_linter(linter_class=checker.CodeLinter)
+    linter.check(MODELS, files_or_modules=["a/models.py", "b/models.py"])
+    assert [m["module"] for m in linter.reporter.messages] == ["a.models", "b.models"]
+
+
+def test_code_linter_survives_undefined_names_and_syntax_errors():
+    linter = checker.create_linter(linter_class=checker.CodeLinter)
+    linter.check("x = undefined_name\n" + MODELS, files_or_modules=["m.py"])
+    assert codes(linter.reporter.messages) == ["C2000"]
+    linter = checker.create_linter(linter_class=checker.CodeLinter)
+    linter.check("def f(:\n", files_or_modules=["m.py"])
+    assert [(m["message-id"], m["message"], m["line"]) for m in linter.reporter.messages] == [
+        ("E0001", "Syntax Error", 1)
+    ]
+
+
+def test_file_item_pickles():
+    item = checker.FileItem("a", "a.py", "a")
+    assert pickle.loads(pickle.dumps(item)) == item and item.modpath == "a"
