@@ -1,0 +1,392 @@
+"""Stand-in for the outside code printer and formatter used by fix application.
+
+Users judge a fixer by its diff, so the printer changes only what the fixes
+changed:
+
+- ``node_as_string(atok=, node=)`` prints the fixed module back to source.
+  Token marks cannot tell which nodes a fix touched (an edited node keeps
+  them), so the original text is parsed afresh and each statement of the
+  fixed tree is compared, in astroid's printed form, with its twin of the
+  fresh parse (twins are found by position).  A statement that prints as its
+  twin comes back exactly as written; in one that differs, the smallest
+  differing pieces are replaced by their printed form, in place of their
+  twins' text (a new statement is printed after the one before it).  Every
+  such statement is checked by parsing its new text: should that not print
+  as the fixed statement, the whole statement is printed instead.  Printing
+  whole reads the placeholders of ``build_atok`` (call nodes in statement
+  lists) as the blank or comment lines that ``extra_line_map`` holds.
+- ``get_comma_character_target(text)`` gives the input text itself: the
+  layout the formatter is to keep.
+- ``format_code(text, indentation=, code_style=, comma_character_target=)``
+  formats with black, at the code style's line length less the indentation,
+  the statements of ``text`` whose lines are not those of the target text
+  (all of them without one), and leaves every other line as it is.  A changed
+  compound statement has its header lines formatted, not its body.
+"""
+
+import ast
+import dataclasses
+import difflib
+import io
+import tokenize
+
+import black
+from astroid import nodes
+from astroid.builder import AstroidBuilder
+from astroid.manager import AstroidManager
+from astroid.nodes.as_string import AsStringVisitor
+
+# Fields holding statement lists.
+BODIES = ("body", "orelse", "handlers", "finalbody", "cases")
+
+# Parents under which a replaced child may need parentheses.
+OPERATORS = (nodes.BinOp, nodes.BoolOp, nodes.Compare, nodes.UnaryOp, nodes.IfExp)
+
+
+def is_placeholder(node):
+    """A statement-list element standing for a blank or comment line."""
+    return isinstance(node, nodes.Call)
+
+
+class Printer(AsStringVisitor):
+    """astroid's printer; placeholders print as the lines in `lines`, or not at
+    all without them.  (astroid already prints a unary node whose operator is
+    "" as its operand alone.)"""
+
+    def __init__(self, lines=None):
+        super().__init__()
+        self.lines = lines
+
+    # astroid sets definitions apart with line breaks of its own ("\n\n"
+    # before and "\n" after a class, "\n" before a function); the
+    # placeholders give back the real blank lines.
+    def visit_classdef(self, node):
+        return super().visit_classdef(node)[2:-1]
+
+    def handle_functiondef(self, node, keyword):
+        return super().handle_functiondef(node, keyword)[1:]
+
+    def visit_module(self, node):
+        docs = f'"""{node.doc_node.value}"""\n\n' if node.doc_node else ""
+        return docs + self._stmt_list(node.body, indent=False) + "\n"
+
+    def _stmt_list(self, stmts, indent=True):
+        texts = []
+        for node in stmts:
+            if not is_placeholder(node):
+                texts.append(node.accept(self) or None)
+            elif self.lines is not None:
+                texts.append(self.lines.get(node.lineno, ""))
+        text = "\n".join(text for text in texts if text is not None)
+        if not indent:
+            return text
+        # Printed strings hold no line breaks but docstrings' stand-ins.
+        return "\n".join(self.indent + line if line else line for line in text.split("\n"))
+
+
+def string_continuations(text):
+    """0-based numbers of the lines of `text` that continue a string literal."""
+    lines = set()
+    for token in tokenize.generate_tokens(io.StringIO(text).readline):
+        if token.type == tokenize.STRING:
+            lines.update(range(token.start[0], token.end[0]))
+    return lines
+
+
+def indent_lines(text, indent, first=True):
+    """`text` with `indent` before each non-empty line that does not continue a
+    string literal (and not before the first line unless `first`)."""
+    inside = string_continuations(text) if "\n" in text else ()
+    return "".join(
+        indent + line if line.strip() and i not in inside and (first or i) else line
+        for i, line in enumerate(text.splitlines(True))
+    )
+
+
+def plain_fields(node):
+    return [getattr(node, field, None) for field in node._other_fields if field != "doc"]
+
+
+def slots(value):
+    """Where a field holds child nodes, and what else it holds."""
+    if isinstance(value, (list, tuple)):
+        return tuple(slots(item) for item in value)
+    return "<node>" if isinstance(value, nodes.NodeNG) else value
+
+
+def child_nodes(value):
+    if isinstance(value, (list, tuple)):
+        for item in value:
+            yield from child_nodes(item)
+    elif isinstance(value, nodes.NodeNG):
+        yield value
+
+
+def parse(text, modname="", path=None):
+    """An untransformed astroid tree of `text`, kept out of astroid's cache."""
+    manager = AstroidManager()
+    manager.astroid_cache = {}
+    return AstroidBuilder(manager, apply_transforms=False).string_build(text, modname=modname, path=path)
+
+
+class Splicer:
+    """Collects the edits that turn the original text into the fixed tree's."""
+
+    def __init__(self, atok):
+        self.atok = atok
+        self.text = atok.text
+        self.show = Printer(getattr(atok, "extra_line_map", {}))
+        self.compare = Printer()
+        self.edits = []  # (start, end, text) over the original text
+
+    def run(self):
+        tree = self.atok.tree
+        twin = parse(self.text)
+        self.atok.mark_tokens(twin)
+        if not self.fields(tree, twin, top=True):
+            return self.show(tree)
+        return apply_edits(self.text, self.edits)
+
+    def splice(self, node, twin):
+        """Records the edits for `node`; False when it is to be printed whole."""
+        if self.compare(node) == self.compare(twin):
+            return True
+        before = len(self.edits)
+        if self.fields(node, twin) and len(self.edits) > before:
+            return True
+        del self.edits[before:]
+        return False
+
+    def fields(self, node, twin, top=False):
+        if type(node) is not type(twin):
+            return False
+        if not top and plain_fields(node) != plain_fields(twin):  # a module's name and path aside
+            return False
+        for field in node._astroid_fields:
+            value, twin_value = getattr(node, field, None), getattr(twin, field, None)
+            if isinstance(value, list) and isinstance(twin_value, list) and field in BODIES:
+                done = self.elements(node, [v for v in value if not is_placeholder(v)], twin_value, True, top)
+            elif isinstance(value, list) and isinstance(twin_value, list) and all(
+                isinstance(v, nodes.NodeNG) for v in value + twin_value
+            ):
+                done = self.elements(node, value, twin_value, False)
+            elif slots(value) != slots(twin_value):
+                return False
+            else:
+                done = all(self.child(node, *pair) for pair in zip(child_nodes(value), child_nodes(twin_value)))
+            if not done:
+                return False
+        return True
+
+    def child(self, parent, node, twin):
+        if self.splice(node, twin):
+            return True
+        if not hasattr(twin, "first_token"):
+            return False
+        self.replace(twin, node, parent)
+        return True
+
+    def elements(self, parent, items, twin_items, statements, top=False):
+        """Pairs a statement or element list with its twin by position; new
+        items are inserted, a lost one makes the owner print whole."""
+        if any(t.lineno is None for t in twin_items):  # match cases carry no position
+            if len(items) != len(twin_items):
+                return False
+            pairs = list(zip(items, twin_items))
+        else:
+            twins = {(t.lineno, t.col_offset): t for t in twin_items}
+            pairs = [(item, twins.pop((item.lineno, item.col_offset), None)) for item in items]
+            if twins:
+                return False
+        previous, waiting = None, []
+        for item, twin in pairs:
+            if twin is None:
+                if previous is None:
+                    waiting.append(item)
+                else:
+                    self.insert(previous, item, statements, after=True)
+                continue
+            for new in waiting:
+                self.insert(twin, new, statements, after=False)
+            waiting = []
+            before = len(self.edits)
+            if not self.child(parent, item, twin):
+                return False
+            if top and len(self.edits) > before:
+                self.verify(item, twin, before)
+            previous = twin
+        return not waiting
+
+    def line_indent(self, position):
+        start = self.text.rfind("\n", 0, position) + 1
+        prefix = self.text[start:position]
+        return prefix[: len(prefix) - len(prefix.lstrip())]
+
+    def printed(self, node, position):
+        """`node` printed whole, its lines indented as the line at `position`."""
+        return indent_lines(self.show(node).strip("\n"), self.line_indent(position), first=False)
+
+    def replace(self, twin, node, parent):
+        start, end = self.atok.get_text_range(twin, padded=False)
+        text = self.printed(node, start)
+        if self.needs_parens(parent, node) and not (
+            self.text[start - 1 : start] == "(" and self.text[end : end + 1] == ")"
+        ):
+            text = "(" + text + ")"
+        if isinstance(twin, nodes.If) and self.text.startswith("elif", start):
+            text = "el" + text
+        self.edits.append((start, end, text))
+
+    def insert(self, twin, node, statements, after):
+        """`node` as a new statement or element after or before `twin`'s text."""
+        start, end = self.atok.get_text_range(twin, padded=False)
+        text = self.printed(node, start)
+        if not statements:
+            self.edits.append((end, end, ", " + text) if after else (start, start, text + ", "))
+        elif after:
+            position = self.text.find("\n", end)
+            position = len(self.text) if position < 0 else position
+            self.edits.append((position, position, "\n" + self.line_indent(start) + text))
+        else:
+            self.edits.append((start, start, text + "\n" + self.line_indent(start)))
+
+    def needs_parens(self, parent, node):
+        if parent is None or not (
+            isinstance(parent, OPERATORS)
+            or node is getattr(parent, "func", None)
+            or (isinstance(parent, nodes.Attribute) and node is parent.expr)
+            or (isinstance(parent, nodes.Subscript) and node is parent.value)
+        ):
+            return False
+        is_right = (
+            (isinstance(parent, nodes.BinOp) and node is parent.right)
+            or (isinstance(parent, nodes.Compare) and node is not parent.left)
+            or (isinstance(parent, nodes.IfExp) and node is parent.orelse)
+        )
+        return self.compare._should_wrap(parent, node, not is_right)
+
+    def verify(self, node, twin, before):
+        """Keeps the edits of a top-level statement only if its new text prints
+        as the fixed statement; else the statement is printed whole."""
+        start, end = self.atok.get_text_range(twin, padded=False)
+        end = max([end] + [e for _, e, _ in self.edits[before:]])
+        text = apply_edits(self.text[start:end], [(s - start, e - start, t) for s, e, t in self.edits[before:]])
+        try:
+            body = parse(text).body
+        except Exception:  # astroid's syntax error, or a tree it cannot build
+            body = None
+        if not body or len(body) != 1 or self.compare(body[0]) != self.compare(node):
+            del self.edits[before:]
+            self.replace(twin, node, None)
+
+
+def apply_edits(text, edits):
+    pieces, cursor = [], 0
+    for start, end, new in sorted(edits, key=lambda edit: edit[:2]):
+        pieces += [text[cursor:start], new]
+        cursor = max(cursor, end)
+    return "".join(pieces) + text[cursor:]
+
+
+def node_as_string(atok, node):
+    """The source text of `node` after the fixes: the module of `atok` keeps
+    every statement that no fix changed as written; any other node is printed
+    whole."""
+    if node is atok.tree:
+        return Splicer(atok).run()
+    return Printer(getattr(atok, "extra_line_map", {}))(node)
+
+
+def get_comma_character_target(text):
+    """The input text, whose layout `format_code` keeps."""
+    return text
+
+
+# --- formatting ------------------------------------------------------------------------------
+
+
+def first_line(node):
+    return min([node.lineno] + [d.lineno for d in getattr(node, "decorator_list", ())])
+
+
+def starts_line(line, node):
+    """Whether nothing but indentation precedes the statement on its line."""
+    decorators = getattr(node, "decorator_list", None)
+    column = decorators[0].col_offset - 1 if decorators else node.col_offset
+    return not line.encode()[:column].strip()
+
+
+def ends_line(line, node):
+    """Whether only a comment follows the statement on its last line."""
+    rest = line.encode()[node.end_col_offset :].strip()
+    return not rest or rest.startswith(b"#")
+
+
+def regions(tree, lines, changed):
+    """(first line, last line, owner of a header or None) of each statement or
+    compound header to format: the innermost ones that hold a changed line."""
+    found = []
+
+    def walk(statements):
+        for node in statements:
+            first, last = first_line(node), node.end_lineno
+            if not changed.intersection(range(first - 1, last)) or not starts_line(lines[first - 1], node):
+                continue
+            body = getattr(node, "body", None)
+            if not body or isinstance(node, ast.Match) or first_line(body[0]) == first:
+                if ends_line(lines[last - 1], node):
+                    found.append((first, last, None))
+                continue
+            header_end = first_line(body[0]) - 1
+            if changed.intersection(range(first - 1, header_end)):
+                found.append((first, header_end, node))
+            for field in ("body", "orelse", "handlers", "finalbody"):
+                walk(getattr(node, field, ()))
+
+    walk(tree.body)
+    return found
+
+
+def format_region(lines, first, last, owner, mode, skip):
+    block = lines[first - 1 : last]
+    indent = block[0][: len(block[0]) - len(block[0].lstrip())]
+    source = "".join(
+        line[len(indent) :] if first - 1 + i not in skip and line.startswith(indent) else line
+        for i, line in enumerate(block)
+    )
+    source = source if source.endswith("\n") else source + "\n"
+    prefix = ""
+    if owner is not None:  # a header: formatted over a stand-in body
+        if isinstance(owner, ast.ExceptHandler):
+            prefix = "try:\n    pass\n"
+        elif source.startswith("elif"):
+            prefix = "if x:\n    pass\n"
+        source += "    pass\n"
+    mode = dataclasses.replace(mode, line_length=max(mode.line_length - len(indent), 1))
+    formatted = black.format_str(prefix + source, mode=mode).splitlines(True)
+    formatted = formatted[prefix.count("\n") : len(formatted) - (owner is not None)]
+    return indent_lines("".join(formatted), indent).splitlines(True)
+
+
+def format_code(text, indentation="", code_style=None, comma_character_target=None):
+    """`text` with the statements that differ from `comma_character_target`
+    formatted by black; see the module's description."""
+    style = code_style or {}
+    mode = black.Mode(
+        line_length=style.get("line_length", black.DEFAULT_LINE_LENGTH) - len(indentation),
+        target_versions=set(style.get("target_versions") or ()),
+    )
+    lines = text.splitlines(True)
+    if comma_character_target is None:
+        changed = set(range(len(lines)))
+    else:
+        matcher = difflib.SequenceMatcher(None, comma_character_target.splitlines(True), lines, autojunk=False)
+        changed = {
+            j for tag, _, _, j1, j2 in matcher.get_opcodes() if tag in ("replace", "insert") for j in range(j1, j2)
+        }
+    if not changed:
+        return text
+    skip = string_continuations(text)
+    for first, last, owner in reversed(regions(ast.parse(text), lines, changed)):
+        lines[first - 1 : last] = format_region(lines, first, last, owner, mode, skip)
+    return "".join(lines)

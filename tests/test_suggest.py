@@ -1,0 +1,246 @@
+"""The printer and formatter stand-in: statements no fix touched come back as
+written, every change a fix makes is rendered, and only changed statements
+are formatted."""
+
+import difflib
+import textwrap
+from pathlib import Path
+
+import astroid
+import pytest
+from astroid import nodes
+
+from quillon.staticanalysis import helpers, suggest
+
+SAMPLE = Path(__file__).parent / "fixtures" / "suggest" / "shop_models.py"
+STYLE = {"line_length": 79}
+
+
+def build(text):
+    return helpers.build_atok(text, modname="shop.models", absolute_path="shop/models.py", parse_non_code=True)
+
+
+def find(tree, cls, text, line=None):
+    """The node of class `cls` that astroid prints as `text` (on `line`)."""
+    found = [node for node in tree.nodes_of_class(cls) if node.as_string() == text and line in (None, node.lineno)]
+    assert len(found) == 1, (text, found)
+    return found[0]
+
+
+def fix_and_format(text, edit):
+    atok = build(text)
+    edit(atok.tree)
+    printed = suggest.node_as_string(atok=atok, node=atok.tree)
+    target = suggest.get_comma_character_target(atok.text)
+    formatted = suggest.format_code(printed, indentation="", code_style=STYLE, comma_character_target=target)
+    return atok.tree, printed, formatted
+
+
+def original_lines_changed(original, new):
+    """Line numbers (from 1) of `original` that `new` does not keep as they
+    were, insertion points included."""
+    matcher = difflib.SequenceMatcher(None, original.splitlines(), new.splitlines(), autojunk=False)
+    changed = set()
+    for tag, i1, i2, _, _ in matcher.get_opcodes():
+        if tag != "equal":
+            changed.update(range(i1 + 1, max(i2, i1 + 1) + 1) if tag == "insert" else range(i1 + 1, i2 + 1))
+    return changed
+
+
+def printed_alike(tree, text):
+    """Whether `text` parses into what the fixed tree stands for."""
+    compare = suggest.Printer()
+    return compare(astroid.parse(text)) == compare(tree)
+
+
+# --- edits shaped like the fixes' ----------------------------------------------------------
+
+
+def keyword(name, value, parent):
+    node = nodes.Keyword(arg=name, parent=parent)
+    node.postinit(nodes.Const(value, parent=node))
+    return node
+
+
+def rename_callee(tree):
+    call = find(tree, nodes.Call, "models.NullBooleanField()")
+    call.func.attrname = "BooleanField"
+    call.keywords.append(keyword("null", True, call))
+
+
+def add_keyword(tree):
+    call = find(tree, nodes.Call, "models.CharField(max_length=100, null=True)")
+    call.keywords.append(keyword("blank", True, call))
+
+
+def add_keyword_to_laid_out_call(tree):
+    call = find(tree, nodes.Call, "models.EmailField(max_length=254, unique=True)")
+    call.keywords.append(keyword("db_index", True, call))
+
+
+def replace_without_marks(tree):
+    old = find(tree, nodes.Attribute, "self.customer.id")
+    owner = old.expr.expr
+    new = nodes.Attribute(attrname="customer_id", lineno=old.lineno, col_offset=old.col_offset, parent=old.parent)
+    new.postinit(owner)
+    owner.parent = new
+    old.parent.value = new
+
+
+def empty_unary_operator(tree):
+    unary = find(tree, nodes.UnaryOp, "not orders.count() == 0")
+    unary.op = ""
+    exists = astroid.extract_node("orders.exists()")
+    exists.parent = unary
+    unary.operand = exists
+
+
+def replace_elif_test(tree):
+    test = find(tree, nodes.Call, "orders.count()", line=35)
+    exists = astroid.extract_node("orders.exists()")
+    exists.parent = test.parent
+    test.parent.test = exists
+
+
+def add_dotted_name(tree):
+    call = find(tree, nodes.Call, "migrations.RunPython(forwards)")
+    call.args.append(nodes.Name("migrations.RunPython.noop", parent=call))
+
+
+def append_module_statement(tree):
+    statement = astroid.extract_node("SECURE_SSL_REDIRECT = True")
+    statement.parent = tree
+    tree.body.append(statement)
+
+
+def remove_class_statement(tree):
+    order = next(c for c in tree.nodes_of_class(nodes.ClassDef) if c.name == "Order")
+    order.body = [node for node in order.body if not node.as_string().startswith("note =")]
+
+
+def add_class_statement(tree):
+    order = next(c for c in tree.nodes_of_class(nodes.ClassDef) if c.name == "Order")
+    statement = astroid.extract_node("objects = models.Manager()")
+    statement.parent = order
+    order.body.insert(0, statement)
+
+
+# edit, original lines it may change, snippets the formatted text holds
+EDITS = [
+    (rename_callee, {16}, ["    vip = models.BooleanField(null=True)\n"]),
+    (add_keyword, {11}, ["    name = models.CharField(\n        max_length=100, null=True, blank=True\n    )  # legacy rows\n"]),
+    (add_keyword_to_laid_out_call, {13, 14}, ["        max_length=254,  # RFC limit\n        unique=True,\n        db_index=True,\n"]),
+    (replace_without_marks, {29}, ["        # the key of the customer\n        return self.customer_id\n"]),
+    (empty_unary_operator, {33}, ["        if orders.exists():  # any at all?\n            return 'some'\n"]),
+    (replace_elif_test, {35}, ["        elif orders.exists():\n            return \"many\"\n"]),
+    (add_dotted_name, {47}, ["    # data first\n    migrations.RunPython(forwards, migrations.RunPython.noop),\n"]),
+    (append_module_statement, {49}, ["]\nSECURE_SSL_REDIRECT = True\n"]),
+    (add_class_statement, {23}, ["class Order(models.Model):\n    objects = models.Manager()\n    customer = "]),
+    # A statement list that loses a statement is printed whole, its blank and
+    # comment lines given back by the placeholders.
+    (remove_class_statement, set(range(22, 39)), ["\n\n    def customer_key(self):\n        # the key of the customer\n"]),
+]
+
+
+@pytest.mark.parametrize("edit, may_change, holds", EDITS, ids=[edit.__name__ for edit, _, _ in EDITS])
+def test_an_edit_changes_only_its_own_statement(edit, may_change, holds):
+    original = SAMPLE.read_text()
+    tree, printed, formatted = fix_and_format(original, edit)
+    for text in (printed, formatted):
+        assert printed_alike(tree, text)
+        assert original_lines_changed(original, text) <= may_change
+    for snippet in holds:
+        assert snippet in formatted
+
+
+def test_untouched_text_comes_back_exactly():
+    original = SAMPLE.read_text()
+    tree, printed, formatted = fix_and_format(original, lambda tree: None)
+    assert printed == formatted == original
+
+
+def test_every_edit_at_once():
+    original = SAMPLE.read_text()
+
+    def every_edit(tree):
+        for edit, _, _ in EDITS[:-2]:
+            edit(tree)
+
+    tree, printed, formatted = fix_and_format(original, every_edit)
+    assert printed_alike(tree, formatted)
+    assert original_lines_changed(original, formatted) <= set().union(*(lines for _, lines, _ in EDITS[:-2]))
+    # A second round over the result finds nothing to change.
+    assert fix_and_format(formatted, lambda tree: None)[2] == formatted
+
+
+def test_a_node_other_than_the_module_is_printed_whole_with_its_lines():
+    atok = build(SAMPLE.read_text())
+    order = next(c for c in atok.tree.nodes_of_class(nodes.ClassDef) if c.name == "Order")
+    text = suggest.node_as_string(atok=atok, node=order)
+    assert "\n        # the key of the customer\n" in text
+    assert "print(" not in text
+
+
+# --- formatting ------------------------------------------------------------------------------
+
+
+def dedent(text):
+    return textwrap.dedent(text).lstrip("\n")
+
+
+FORMAT_CASES = [
+    # A changed header is formatted; its body stays as written.
+    (
+        "if x:\n    y = 'a'\n",
+        "if some_function_with_a_long_name(argument_one, argument_two, argument_number_three) :\n    y = 'a'\n",
+        dedent(
+            """
+            if some_function_with_a_long_name(
+                argument_one, argument_two, argument_number_three
+            ):
+                y = 'a'
+            """
+        ),
+    ),
+    # elif and except headers are formatted in place.
+    (
+        "if a:\n    pass\nelif b:\n    z = 'b'\n",
+        "if a:\n    pass\nelif  c :\n    z = 'b'\n",
+        "if a:\n    pass\nelif c:\n    z = 'b'\n",
+    ),
+    (
+        "try:\n    pass\nexcept E:\n    z = 'b'\n",
+        "try:\n    pass\nexcept  ( E,F ) :\n    z = 'b'\n",
+        "try:\n    pass\nexcept (E, F):\n    z = 'b'\n",
+    ),
+    # A nested statement is formatted at its own indentation.
+    (
+        "class A:\n    def f(self):\n        return 'x'\n",
+        "class A:\n    def f(self):\n        return  {'key':'value'}\n",
+        'class A:\n    def f(self):\n        return {"key": "value"}\n',
+    ),
+    # A statement sharing its line with another is left as printed.
+    ("a = 1; b = 2\n", "a = 'x'; b = 2\n", "a = 'x'; b = 2\n"),
+    # Lines inside a string literal keep their indentation.
+    (
+        "def f():\n    x = 1\n",
+        "def f():\n    x = f('''a\n  b''' ,1)\n",
+        'def f():\n    x = f(\n        """a\n  b""",\n        1,\n    )\n',
+    ),
+]
+
+
+@pytest.mark.parametrize("original, text, expected", FORMAT_CASES)
+def test_format_code_formats_only_changed_statements(original, text, expected):
+    assert suggest.format_code(text, indentation="", code_style=STYLE, comma_character_target=original) == expected
+
+
+def test_format_code_line_length_and_no_target():
+    text = "x = call(first_argument, second_argument)  # keep\ny = {'a':1}\n"
+    narrow = suggest.format_code(text, indentation="", code_style={"line_length": 45}, comma_character_target="")
+    assert narrow == 'x = call(\n    first_argument, second_argument\n)  # keep\ny = {"a": 1}\n'
+    # Without a target every statement counts as changed; so does an indented text's.
+    assert suggest.format_code(text, indentation="", code_style=STYLE, comma_character_target=None) == (
+        'x = call(first_argument, second_argument)  # keep\ny = {"a": 1}\n'
+    )
+    assert suggest.format_code(text, indentation=" " * 34, code_style=STYLE, comma_character_target=None) == narrow
