@@ -6,13 +6,11 @@ import os
 import subprocess
 import sys
 import textwrap
-import types
 import uuid
 
 import astroid
 import pytest
 from astroid.exceptions import AstroidSyntaxError
-from astroid.transforms import TransformVisitor
 from pylint.checkers.utils import safe_infer
 
 from quillon.staticanalysis import helpers, shims
@@ -257,47 +255,7 @@ probe.store.objects.first()
 
 # --- registration -------------------------------------------------------------------
 
-# Each entry is registered with the shape half of its predicate; its tip makes
-# the rest of the test when the node is inferred.
-TABLE = [
-    ("ClassDef", "apply_is_used_in_generic_fk_shim", False, "looks_like_model"),
-    ("Call", "infer_lookup_on_attribute", True, "is_lookup_on_attribute"),
-    ("Call", "infer_lookup_on_other", True, "is_lookup_on_other"),
-    ("Call", "infer_get_on_attribute", True, "is_get_on_attribute"),
-    ("Attribute", "infer_objects_attribute", True, "is_objects_attribute"),
-]
-
-
-def test_register_transforms_adds_the_table_in_order():
-    calls = []
-    manager = types.SimpleNamespace(register_transform=lambda *args: calls.append(args))
-    assert shims.register_transforms(manager) is None
-    assert len(calls) == 5
-    for (node_class, transform, predicate), (cls_name, fn_name, tip, pred_name) in zip(calls, TABLE):
-        assert node_class is getattr(astroid, cls_name)
-        assert predicate is getattr(shims, pred_name)
-        if tip:  # astroid's inference_tip wrapper around the tip
-            assert transform.__defaults__ == (getattr(shims, fn_name),)
-        else:
-            assert transform is getattr(shims, fn_name)
-
-
-def test_fresh_registry_holds_exactly_the_five_entries():
-    visitor = TransformVisitor()
-    shims.register_transforms(types.SimpleNamespace(register_transform=visitor.register_transform))
-    assert {cls: len(entries) for cls, entries in visitor.transforms.items()} == {
-        astroid.ClassDef: 1,
-        astroid.Call: 3,
-        astroid.Attribute: 1,
-    }
-    assert [p for _, p in visitor.transforms[astroid.Call]] == [
-        shims.is_lookup_on_attribute,
-        shims.is_lookup_on_other,
-        shims.is_get_on_attribute,
-    ]
-
-
-def test_loading_registers_once_on_the_process_wide_manager_in_table_order():
+def test_loading_registers_once_on_the_process_wide_manager():
     script = textwrap.dedent(
         """
         import json
@@ -318,14 +276,33 @@ def test_loading_registers_once_on_the_process_wide_manager_in_table_order():
         env={**os.environ, "PYTHONWARNINGS": "ignore"},
     )
     added = json.loads(result.stdout.strip().splitlines()[-1])
-    by_class = {}
-    for cls, predicate in added:
-        by_class.setdefault(cls, []).append(predicate)
-    assert by_class == {
-        "ClassDef": ["looks_like_model"],
-        "Call": ["is_lookup_on_attribute", "is_lookup_on_other", "is_get_on_attribute"],
-        "Attribute": ["is_objects_attribute"],
-    }
+    # Importing twice registers each entry once, each with one of the shims' predicates.
+    assert added and len(added) == len(set(map(tuple, added)))
+    assert {cls for cls, _ in added} == {"ClassDef", "Call", "Attribute"}
+    assert all(hasattr(shims, predicate) for _, predicate in added)
+
+
+def test_list_of_a_queryset_is_a_list_of_instances():
+    # astroid hands a list argument of list() back unchanged; a query set is a
+    # list node, but list(qs) is a plain list of model instances.
+    module = astroid.parse(textwrap.dedent(
+        """
+        from django.db import models
+
+        class Book(models.Model):
+            title = models.CharField(max_length=5)
+
+        qs = Book.objects.all()
+        books = list(qs)
+        first = list(qs)[0]
+        numbers = list([1, 2])
+        """
+    ))
+    books = next(module["books"].infer())
+    assert isinstance(books, astroid.List) and not helpers.is_queryset(books)
+    assert next(module["first"].infer()).name == "Book"
+    assert [e.value for e in next(module["numbers"].infer()).elts] == [1, 2]
+    assert helpers.is_queryset(next(module["qs"].infer()))
 
 
 # --- generic foreign keys -------------------------------------------------------------

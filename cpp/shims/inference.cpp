@@ -216,6 +216,34 @@ py::object infer_get_on_attribute(py::handle node, py::handle /*context*/) {
     return model_get(receiver, value);
 }
 
+// `list(x)`: astroid's built-in inference hands a list argument back
+// unchanged, and a query set is a list node, so `list(qs)` would infer to the
+// query set itself (and `len(list(qs))` read as a query-set length).  The
+// built-in tip on such a call is wrapped: a query-set argument gives a plain
+// list of its elements, anything else goes to the built-in tip as before.
+py::object looks_like_list_call(py::handle node) {
+    py::object func = node.attr("func");
+    return py::bool_(isinstance(func, *NameNode) && equals(func.attr("name"), py::str("list")) &&
+                     py::len(node.attr("args")) == 1 && !pyutil::truthy(node.attr("keywords")) &&
+                     !py::getattr(node, "_explicit_inference", py::none()).is_none());
+}
+
+py::object apply_list_of_queryset_shim(py::object node) {
+    py::object builtin = node.attr("_explicit_inference");
+    node.attr("_explicit_inference") = py::cpp_function(
+        [builtin](py::handle call, py::object context, py::kwargs kwargs) -> py::object {
+            py::object value = infer(call.attr("args")[py::int_(0)]);
+            if (!isinstance(value, *QuerySetNode)) return builtin(call, context, **kwargs);
+            py::object list = astroid.attr("nodes").attr("List")(
+                py::arg("lineno") = call.attr("lineno"), py::arg("col_offset") = call.attr("col_offset"),
+                py::arg("parent") = call.attr("parent"));
+            list.attr("postinit")(py::list(value.attr("elts")));
+            return one(list);
+        },
+        py::arg("node"), py::arg("context") = py::none());
+    return node;
+}
+
 // --- registration ---------------------------------------------------------------
 
 py::object register_transforms(py::handle manager) {
@@ -234,6 +262,7 @@ py::object register_transforms(py::handle manager) {
         {"Call", "infer_lookup_on_other", true, "is_lookup_on_other"},
         {"Call", "infer_get_on_attribute", true, "is_get_on_attribute"},
         {"Attribute", "infer_objects_attribute", true, "is_objects_attribute"},
+        {"Call", "apply_list_of_queryset_shim", false, "looks_like_list_call"},
     };
     for (const Row &row : rows) {
         py::object transform = m.attr(row.transform);
@@ -293,6 +322,8 @@ void bind_inference(py::module_ &m) {
     m.def("is_lookup_on_other", &is_lookup_on_other, py::arg("node"));
     m.def("infer_lookup_on_other", &infer_lookup_on_other, py::arg("node"),
           py::arg("_context") = py::none());
+    m.def("looks_like_list_call", &looks_like_list_call, py::arg("node"));
+    m.def("apply_list_of_queryset_shim", &apply_list_of_queryset_shim, py::arg("node"));
     m.def("is_get_on_attribute", &is_get_on_attribute, py::arg("node"));
     m.def("infer_get_on_attribute", &infer_get_on_attribute, py::arg("node"),
           py::arg("_context") = py::none());

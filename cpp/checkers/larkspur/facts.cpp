@@ -7,6 +7,11 @@ namespace larkspur {
 namespace {
 
 const pyutil::Import Instance{"astroid.bases", "Instance"};
+const pyutil::Import ClassDef{"astroid.nodes", "ClassDef"};
+
+bool is_exactly(py::handle value, const pyutil::Import &cls) {
+    return Py_TYPE(value.ptr()) == reinterpret_cast<PyTypeObject *>(cls.get().ptr());
+}
 
 // The per-module entry of `key` in `table`, made by `make` on first use.
 template <typename Make>
@@ -24,24 +29,56 @@ py::object cached(py::dict &table, py::handle key, Make make) {
 FieldCall::FieldCall(py::handle node, ModuleFacts *facts)
     : node_(py::reinterpret_borrow<py::object>(node)), facts_(facts) {}
 
-py::object FieldCall::inferred() {
-    if (!inferred_) {
-        py::object value = safe_infer(node_);
-        inferred_ = pyutil::truthy(value) ? value : py::none();
-    }
-    return *inferred_;
+// Inferring a call costs more than inferring its callee: astroid checks the
+// class's metaclass and ancestry and builds its method resolution order on
+// every instantiation.  Where the callee alone tells the answer, the
+// checker reads it from there.
+py::object ModuleFacts::instantiated_class(py::handle call) {
+    if (!py::getattr(call, "_explicit_inference", py::none()).is_none()) return py::object();
+    py::object callee = safe_infer(call.attr("func"));
+    if (!is_exactly(callee, ClassDef)) return py::object();
+    py::object plain = cached(plain_classes, callee, [&] {
+        try {
+            return py::bool_(callee.attr("metaclass")().is_none() &&
+                             !pyutil::truthy(callee.attr("is_subtype_of")("builtins.type")));
+        } catch (py::error_already_set &e) {
+            if (!e.matches(PyExc_Exception)) throw;
+            return py::bool_(false);
+        }
+    });
+    return plain.ptr() == Py_True ? callee : py::object();
 }
 
-// The class whose instance the call makes, when the checker keeps facts and
-// the call infers to a plain instance: what holds for that class holds for
-// every call of it in the module.  None otherwise.
+py::object FieldCall::value() {
+    if (!value_) {
+        py::object value;
+        if (facts_) value = facts_->instantiated_class(node_);
+        if (!value) {
+            value = safe_infer(node_);
+            if (!pyutil::truthy(value)) value = py::none();
+        }
+        value_ = value;
+    }
+    return *value_;
+}
+
+py::object FieldCall::class_name() {
+    py::object inferred = value();
+    return inferred.is_none() ? inferred : inferred.attr("name");
+}
+
+// The class whose instance the call makes, when the checker keeps facts:
+// what holds for that class holds for every call of it in the module.
+// None otherwise.
 py::object FieldCall::class_key() {
     if (!key_) {
         key_ = py::none();
         if (facts_) {
-            py::object value = inferred();
-            if (Py_TYPE(value.ptr()) == reinterpret_cast<PyTypeObject *>(Instance.get().ptr()))
-                key_ = value.attr("_proxied");
+            py::object inferred = value();
+            if (is_exactly(inferred, ClassDef))
+                key_ = inferred;
+            else if (is_exactly(inferred, Instance))
+                key_ = inferred.attr("_proxied");
         }
     }
     return *key_;

@@ -31,21 +31,22 @@ extern const checkers::MessageTable messages;
 class ModuleFacts;
 
 // What the questions read of one field call, each fact computed on first
-// use and then kept: the inferred value and its class's answers (is it a
-// model field, its constructor's defaults), the explicit keywords, the
-// options (defaults overlaid with the keywords) and the enclosing frame's
-// answers.  Made afresh for a module-level question; made by the checker
-// with the module's facts, so that what holds for a whole field class or a
-// whole model class is computed once per module.
+// use and then kept: the class the call instantiates and that class's
+// answers (is it a model field, its constructor's defaults), the explicit
+// keywords, the options (defaults overlaid with the keywords) and the
+// enclosing frame's answers.  Made afresh for a module-level question; made
+// by the checker with the module's facts, so that what holds for a whole
+// field class or a whole model class is computed once per module.
 class FieldCall {
 public:
     explicit FieldCall(py::handle node, ModuleFacts *facts = nullptr);
 
     py::handle node() const { return node_; }
     bool is_field();
-    // pylint's safe_infer of the call; None when nothing (or only the
-    // uninferable marker) comes back.
-    py::object inferred();
+    // The bare class name of the value the call infers to (pylint's
+    // safe_infer); None when nothing, or only the uninferable marker, comes
+    // back.
+    py::object class_name();
     py::object explicit_kwargs();
     py::object default_kwargs();
     py::dict options();
@@ -54,22 +55,30 @@ public:
     bool frame_is_abstract();
 
 private:
+    py::object value();
     py::object class_key();
 
     py::object node_;
     ModuleFacts *facts_;
-    std::optional<py::object> inferred_, explicit_, defaults_, frame_, key_;
+    std::optional<py::object> value_, explicit_, defaults_, frame_, key_;
     std::optional<py::dict> options_;
     std::optional<bool> is_field_;
 };
 
 // Facts of one module's walk: per field class (model field or not, its
-// constructor's defaults) and per model class (model or not, abstract or
-// not), keyed by the class nodes.
+// constructor's defaults; whether calling it plainly makes an instance) and
+// per model class (model or not, abstract or not), keyed by the class nodes.
 class ModuleFacts {
 public:
-    py::dict field_classes;  // class node -> (is_field, defaults or None)
+    // The class that `call` instantiates, read from its callee, when that is
+    // certainly what inferring the call would give: the callee infers to one
+    // class that has no metaclass and is no metaclass itself, and no
+    // inference tip stands on the call.  An empty object otherwise.
+    py::object instantiated_class(py::handle call);
+
+    py::dict field_classes;  // class node -> [is_field, defaults or None]
     py::dict frames;         // frame node -> [is_model or None, is_abstract or None]
+    py::dict plain_classes;  // class node -> whether a call of it makes a plain instance
 };
 
 // The field questions (predicates.cpp), each on a call's facts; the

@@ -18,15 +18,14 @@ py::object get(py::handle mapping, const char *key, py::handle fallback) {
 
 bool in_set(py::handle name, const char *set_name) { return pyutil::contains(helper(set_name), name); }
 
-bool named(py::handle inferred, const char *name) { return eq(inferred.attr("name"), name); }
 
 }  // namespace
 
 // C2006: a CharField whose effective max_length exceeds MAX_CHARFIELD_LENGTH.
 py::object huge_char_field(FieldCall &call) {
     if (!call.is_field()) return py::bool_(false);
-    py::object inferred = call.inferred();
-    if (inferred.is_none() || !named(inferred, "CharField")) return py::none();
+    py::object name = call.class_name();
+    if (name.is_none() || !eq(name, "CharField")) return py::none();
     py::object max_length = call.options()[py::str("max_length")];
     if (!pyutil::truthy(max_length)) max_length = py::int_(0);
     // A length that int() refuses (a text that is no number, a node the
@@ -53,18 +52,18 @@ py::object null_stringfield(FieldCall &call) {
         if (!names.is_none() && pyutil::contains(names, helper("get_member_name")(call.node())))
             return py::bool_(false);
     }
-    py::object inferred = call.inferred();
-    if (inferred.is_none()) return py::none();
+    py::object name = call.class_name();
+    if (name.is_none()) return py::none();
     py::dict options = call.options();
-    if (!in_set(inferred.attr("name"), "DJANGO_STRING_FIELDS")) return py::none();
+    if (!in_set(name, "DJANGO_STRING_FIELDS")) return py::none();
     if (get(call.explicit_kwargs(), "unique", py::none()).ptr() == Py_True) return py::bool_(false);
     return options[py::str("null")];
 }
 
 // C2005: a ForeignKey without a related_name outside an abstract model.
 py::object fk_missing_related_name(FieldCall &call) {
-    py::object inferred = call.inferred();
-    if (inferred.is_none() || !named(inferred, "ForeignKey")) return py::none();
+    py::object name = call.class_name();
+    if (name.is_none() || !eq(name, "ForeignKey")) return py::none();
     if (pyutil::truthy(get(call.explicit_kwargs(), "related_name", py::none()))) return py::bool_(false);
     return py::bool_(!call.frame_is_abstract());
 }
@@ -72,9 +71,9 @@ py::object fk_missing_related_name(FieldCall &call) {
 // C2008: a NullBooleanField.
 py::object nullboolean(FieldCall &call) {
     if (!call.is_field()) return py::bool_(false);
-    py::object inferred = call.inferred();
-    if (inferred.is_none()) return py::none();
-    return py::bool_(named(inferred, "NullBooleanField"));
+    py::object name = call.class_name();
+    if (name.is_none()) return py::none();
+    return py::bool_(eq(name, "NullBooleanField"));
 }
 
 // C2011: a primary key written with unique=False.
@@ -90,9 +89,8 @@ py::object non_unique_fk(FieldCall &call) {
 // Django itself.
 py::object missing_blank_true(FieldCall &call) {
     if (!call.is_field()) return py::bool_(false);
-    py::object inferred = call.inferred();
-    if (inferred.is_none()) return py::none();
-    py::object name = inferred.attr("name");
+    py::object name = call.class_name();
+    if (name.is_none()) return py::none();
     if (in_set(name, "DJANGO_STRING_FIELDS") || in_set(name, "DJANGO_BOOLEAN_FIELDS")) return py::none();
     py::object explicit_kwargs = call.explicit_kwargs();
     py::object null = get(explicit_kwargs, "null", py::none());
