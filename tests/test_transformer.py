@@ -1,0 +1,362 @@
+"""Fix application: the source fix driver (fix table, noise, reasons, module
+names, printing), the project drivers with the guarded in-place writer, and
+the differ stand-in, on the sample project."""
+
+import ast
+import difflib
+import os
+import shutil
+import stat
+import sys
+import types
+from pathlib import Path
+
+import astroid
+import pytest
+from astroid.exceptions import AstroidSyntaxError
+from astroid.transforms import TransformVisitor
+
+from quillon.staticanalysis import checker, diff, helpers, meta, suggest, transformer
+from quillon.staticanalysis.checkers import settings, sorrel
+
+SAMPLE = Path(__file__).parent.parent / "examples" / "bookshop"
+SETTINGS = "bookshop.settings"
+
+FIXED_ROWS = [
+    ("Call", "add_reverse_code"),
+    ("Call", "transform_null_to_default_str"),
+    ("Call", "transform_redundant_kwargs"),
+    ("Call", "transform_add_blank_true"),
+    ("Call", "transform_huge_char_field"),
+    ("Call", "transform_nullboolean"),
+    ("Call", "transform_queryset_length"),
+    ("Compare", "transform_queryset_exists_compare"),
+    ("UnaryOp", "transform_queryset_exists_naked_unaryop"),
+    ("UnaryOp", "transform_queryset_exists_count_unaryop"),
+    ("If", "transform_queryset_exists_naked_if"),
+    ("If", "transform_queryset_exists_count_if"),
+    ("Attribute", "transform_indirect_fk_lookup"),
+    ("Call", "transform_reverse_lazy_to_reverse"),
+]
+SETTINGS_ROWS = [
+    ("C4007", "add_security_middlware", "is_missing_security_middleware"),
+    ("C4008", "add_xframe_middlware", "is_missing_xframe_middleware"),
+    ("C4009", "add_csrf_middlware", "is_missing_csrf_middleware"),
+    ("C4010", "add_hsts_seconds", "is_missing_secure_hsts_seconds"),
+    ("C4011", "add_hsts_subdomains", "is_missing_secure_hsts_subdomains"),
+    ("C4012", "add_secure_content_type_nosniff", "is_missing_secure_content_type_nosniff"),
+    ("C4013", "add_secure_ssl_redirect", "is_missing_secure_ssl_redirect"),
+    ("C4014", "add_session_cookie_secure", "is_missing_session_cookie_secure"),
+    ("C4015", "remove_session_cookie_http_only", "is_session_cookie_http_only_insecure"),
+    ("C4016", "add_csrf_cookie_secure", "is_missing_csrf_cookie_secure"),
+    ("C4017", "add_hsts_preload", "is_missing_secure_hsts_preload"),
+]
+ALL_SETTINGS_CODES = [code for code, _, _ in SETTINGS_ROWS]
+
+MODELS = """\
+from django.db import models
+
+
+class Author(models.Model):
+    name = models.CharField(max_length=100, null=True)  # legacy
+    mentor = models.ForeignKey("self", on_delete=models.CASCADE)
+"""
+
+
+@pytest.fixture
+def registrations(monkeypatch):
+    """The (node class, fix, predicate) triples the driver registers, in order."""
+    found = []
+
+    class RecordingVisitor(TransformVisitor):
+        def register_transform(self, node_class, transform, predicate=None):
+            found.append((node_class.__name__, transform.__name__, predicate))
+            super().register_transform(node_class, transform, predicate)
+
+    monkeypatch.setattr(transformer, "TransformVisitor", RecordingVisitor)
+    return found
+
+
+# --- the fix table -----------------------------------------------------------------------------
+
+
+@pytest.mark.parametrize(
+    "noise, silenced",
+    [
+        ([], []),
+        (["C4007"], ["C4007"]),
+        (("C4007", "C4010"), ["C4007", "C4010"]),
+        ({"C4007", "C4010", "C2000"}, ["C4007", "C4010"]),
+        (ALL_SETTINGS_CODES, ALL_SETTINGS_CODES),
+    ],
+)
+def test_fix_table_order_and_noise(registrations, noise, silenced):
+    transformer.transform_code("x = 1\n", "app/models.py", SETTINGS, noise)
+    expected = FIXED_ROWS + [("Module", fix) for code, fix, _ in SETTINGS_ROWS if code not in silenced]
+    assert [row[:2] for row in registrations] == expected
+
+
+def test_wrapped_predicates_pass_the_child_or_the_module(monkeypatch, registrations):
+    asked = []
+    monkeypatch.setattr(sorrel, "is_queryset", lambda node: asked.append(("bare", node.as_string())))
+    monkeypatch.setattr(sorrel, "is_queryset_count", lambda node: asked.append(("count", node.as_string())))
+    monkeypatch.setattr(
+        settings, "is_missing_security_middleware", lambda **kwargs: asked.append(("settings", sorted(kwargs)))
+    )
+    transformer.transform_code("if q:\n    r = not p\n", "app/views.py", SETTINGS)
+    assert asked == [("bare", "p"), ("count", "p"), ("bare", "q"), ("count", "q"), ("settings", ["module_node", "settings_modpath"])]
+
+
+def test_silenced_settings_codes_ask_no_settings_question(monkeypatch):
+    def refuse(**kwargs):
+        raise AssertionError("a silenced settings predicate was asked")
+
+    for _, _, predicate in SETTINGS_ROWS:
+        monkeypatch.setattr(settings, predicate, refuse)
+    text, reasons = transformer.transform_code("DEBUG = True\n", "proj/settings.py", "proj.settings", ALL_SETTINGS_CODES)
+    assert text == "DEBUG = True\n" and reasons == set()
+
+
+@pytest.mark.parametrize(
+    "filepath, modname",
+    [
+        ("app/models.py", "app.models"),
+        ("src.py/app.py", "src.app"),
+        ("/srv/app.py", ".srv.app"),
+        ("app\\models.py", "app\\models"),
+    ],
+)
+def test_module_name_from_path(monkeypatch, filepath, modname):
+    built = []
+
+    def build_atok(source, **kwargs):
+        built.append(kwargs)
+        raise LookupError("stop here")
+
+    monkeypatch.setattr(helpers, "build_atok", build_atok)
+    with pytest.raises(LookupError):
+        transformer.transform_code("x = 1\n", filepath, None)
+    assert built == [{"modname": modname, "absolute_path": filepath, "parse_non_code": True}]
+
+
+def test_text_that_does_not_parse_stops_before_lint_and_print(monkeypatch):
+    def refuse(*args, **kwargs):
+        raise AssertionError("called after a syntax error")
+
+    monkeypatch.setattr(checker, "create_linter", refuse)
+    monkeypatch.setattr(suggest, "node_as_string", refuse)
+    with pytest.raises(AstroidSyntaxError):
+        transformer.transform_code("def broken(:\n", "app/models.py", SETTINGS)
+
+
+# --- reasons and printing ---------------------------------------------------------------------------
+
+
+@pytest.mark.parametrize(
+    "code, noise, reasons, fixed_line",
+    [
+        # The fix removes C2000 from the text; the lint of the unchanged text still reports it.
+        (MODELS, [], {"C2000", "C2005"}, '    name = models.CharField(max_length=100, default="", blank=True)  # legacy\n'),
+        # noise only filters reasons: the fix of row 2 still applies.
+        (MODELS, ("C2000",), {"C2005"}, '    name = models.CharField(max_length=100, default="", blank=True)  # legacy\n'),
+        # No finding: an empty set and the text as it was.
+        ("from django.db import models\n\n\nX = 1  # one\n", [], set(), "X = 1  # one\n"),
+    ],
+)
+def test_reasons_come_from_the_unchanged_text(code, noise, reasons, fixed_line):
+    text, found = transformer.transform_code(code, "app/models.py", SETTINGS, noise)
+    assert found == reasons
+    assert fixed_line in text
+    # The finding without a fix (C2005, the foreign key) is left as written.
+    assert all(line in text.splitlines() for line in code.splitlines() if "mentor" in line or "import" in line)
+
+
+def changed_original_lines(original, new):
+    """Line numbers (from 1) of `original` that `new` does not keep as written."""
+    matcher = difflib.SequenceMatcher(None, original.splitlines(), new.splitlines(), autojunk=False)
+    changed = set()
+    for tag, i1, i2, _, _ in matcher.get_opcodes():
+        if tag != "equal":
+            changed.update(range(i1 + 1, max(i2, i1 + 1) + 1))
+    return changed
+
+
+def forget_trees(root):
+    """Drops the trees astroid keeps of the files below `root`."""
+    for name, module in list(astroid.MANAGER.astroid_cache.items()):
+        if (module.file or "").startswith(str(root)):
+            del astroid.MANAGER.astroid_cache[name]
+
+
+@pytest.fixture
+def sample(tmp_path, monkeypatch):
+    """A copy of the sample project as the runner sets it up: the working
+    directory at its root and the root on the import path."""
+    root = tmp_path / "bookshop"
+    shutil.copytree(SAMPLE, root)
+    monkeypatch.chdir(root)
+    monkeypatch.syspath_prepend(str(root))
+    yield root
+    forget_trees(root)
+
+
+# path, codes found, original lines a fix may change
+SAMPLE_MODULES = [
+    ("catalog/models.py", {"C2000", "C2001", "C2002", "C2003", "C2004", "C2005", "C2006", "C2008", "C2011", "C3000", "C3002", "C3003", "C5000"}, {7, 8, 9, 10, 17, 19}),
+    ("catalog/views.py", {"C6002", "C9000", "C9001", "C9002", "C9003"}, {2, 9, 10, 21, 22, 23}),
+    ("catalog/urls.py", {"C6001"}, set()),
+    ("catalog/migrations/0002_default_shelves.py", {"C8000", "C8001"}, {15}),
+    ("bookshop/urls.py", set(), set()),
+    ("bookshop/settings.py", set(ALL_SETTINGS_CODES), {19, 21, 22, 25, 35}),
+]
+
+
+@pytest.mark.parametrize("path, codes, may_change", SAMPLE_MODULES, ids=[p for p, _, _ in SAMPLE_MODULES])
+def test_transform_code_on_the_sample_project(sample, path, codes, may_change):
+    code = (sample / path).read_text()
+    text, reasons = transformer.transform_code(code, path, SETTINGS)
+    assert reasons == codes
+    ast.parse(text)
+    assert changed_original_lines(code, text) <= may_change
+    assert (text != code) == bool(may_change)
+    # A second pass changes nothing.
+    assert transformer.transform_code(text, path, SETTINGS)[0] == text
+
+
+# --- the project drivers --------------------------------------------------------------------------
+
+
+def findings(root):
+    forget_trees(root)
+    files = {path: None for path in meta.get_files_to_check_in_project(["."], project_root=str(root))}
+    return {(m["path"], m["message-id"]) for m in checker.get_messages(str(root), files)}
+
+
+def test_in_place_on_the_sample_project_fixes_the_findings(sample):
+    before = findings(sample)
+    written = transformer.trasform_files_in_place(str(sample), None)
+    assert sorted(written) == [
+        "bookshop/settings.py",
+        "catalog/migrations/0002_default_shelves.py",
+        "catalog/models.py",
+        "catalog/templates/catalog/book_list.html",
+        "catalog/views.py",
+    ]
+    after = findings(sample)
+    fixed = {"C2000", "C2002", "C2003", "C2006", "C2008", "C2011", "C6002", "C8001", "C9000", "C9001", "C9002", "C9003", "C7001"}
+    fixed.update(ALL_SETTINGS_CODES)
+    assert after == {finding for finding in before if finding[1] not in fixed}
+    assert '{% static "catalog/site.css" %}' in (sample / "catalog/templates/catalog/book_list.html").read_text()
+    # A second run finds nothing more to write.
+    assert transformer.trasform_files_in_place(str(sample), None) == []
+
+
+def test_differ_fixes_only_whitelisted_files_and_works_lazily(sample, monkeypatch):
+    pairs = diff.get_diff_plaintext(
+        project_root=str(sample),
+        whitelist=["catalog/urls.py", "catalog/templates/catalog/book_list.html", "catalog/views.py", "README.md"],
+        settings_modpath=SETTINGS,
+        code_style={"line_length": 100},
+    )
+    asked = []
+    monkeypatch.setattr(transformer, "transform_code", lambda *args: asked.append(args[1]) or ("x = 1\n", set()))
+    assert asked == []
+    assert [path for _, path in pairs] == ["catalog/urls.py", "catalog/templates/catalog/book_list.html", "catalog/views.py"]
+    assert asked == ["catalog/urls.py", "catalog/views.py"]
+
+
+@pytest.fixture
+def project(tmp_path, monkeypatch):
+    """An empty project whose differ yields what the test puts in `pairs`."""
+    root = tmp_path / "project"
+    root.mkdir()
+    pairs = []
+    calls = []
+
+    def get_diff_plaintext(**kwargs):
+        calls.append(kwargs)
+        return iter(pairs)
+
+    monkeypatch.setattr(transformer, "diff", types.SimpleNamespace(get_diff_plaintext=get_diff_plaintext))
+    return types.SimpleNamespace(root=root, pairs=pairs, calls=calls)
+
+
+def test_transform_files_hands_the_project_to_the_differ(project):
+    result = transformer.transform_files(str(project.root), ["a.py"])
+    assert next(result, "nothing") == "nothing"
+    (call,) = project.calls
+    assert call == {
+        "project_root": str(project.root),
+        "whitelist": ["a.py"],
+        "settings_modpath": None,  # no manage.py
+        "code_style": meta.get_code_style(str(project.root)),
+    }
+
+
+def test_in_place_writes_once_per_path_in_first_order(project):
+    for name in ("a.py", "b.py"):
+        (project.root / name).write_text("old\n")
+    project.pairs += [("b1\n", "b.py"), ("a\n", "a.py"), ("b2\n", "b.py")]
+    assert transformer.trasform_files_in_place(str(project.root), None) == ["b.py", "a.py"]
+    assert (project.root / "b.py").read_text() == "b2\n" and (project.root / "a.py").read_text() == "a\n"
+    project.pairs.clear()
+    assert transformer.trasform_files_in_place(str(project.root), None) == []
+
+
+@pytest.mark.parametrize("where", ["parent", "absolute", "link", "directory", "missing directory", "root"])
+def test_in_place_refuses_targets_outside_the_project_before_writing(project, where):
+    outside = project.root.parent / "outside.py"
+    outside.write_text("outside\n")
+    (project.root / "sub").mkdir()
+    (project.root / "link.py").symlink_to(outside)
+    (project.root / "ok.py").write_text("ok\n")
+    path = {
+        "parent": "../outside.py",
+        "absolute": str(outside),
+        "link": "link.py",
+        "directory": "sub",
+        "missing directory": "nowhere/new.py",
+        "root": ".",
+    }[where]
+    project.pairs += [("changed\n", "ok.py"), ("changed\n", path)]
+    with pytest.raises(ValueError, match="refusing to write"):
+        transformer.trasform_files_in_place(str(project.root), None)
+    assert (project.root / "ok.py").read_text() == "ok\n"
+    assert outside.read_text() == "outside\n"
+
+
+def test_in_place_follows_a_link_that_stays_inside(project):
+    (project.root / "real.py").write_text("old\n")
+    (project.root / "alias.py").symlink_to(project.root / "real.py")
+    project.pairs.append(("new\n", "alias.py"))
+    assert transformer.trasform_files_in_place(str(project.root), None) == ["alias.py"]
+    assert (project.root / "alias.py").is_symlink() and (project.root / "real.py").read_text() == "new\n"
+
+
+def test_in_place_keeps_mode_and_newlines_and_writes_utf8(project):
+    crlf = project.root / "crlf.py"
+    crlf.write_bytes(b"old = 1\r\nx = 2\r\n")
+    crlf.chmod(0o750)
+    lf = project.root / "lf.py"
+    lf.write_bytes(b"old = 1\n")
+    project.pairs += [("name = 'caf\u00e9'\nx = 2\n", "crlf.py"), ("y = '\u00e9'\n", "lf.py"), ("new = 1\n", "new.py")]
+    transformer.trasform_files_in_place(str(project.root), None)
+    assert crlf.read_bytes() == "name = 'caf\u00e9'\r\nx = 2\r\n".encode("utf-8")
+    assert stat.S_IMODE(crlf.stat().st_mode) == 0o750
+    assert lf.read_bytes() == "y = '\u00e9'\n".encode("utf-8")
+    umask = os.umask(0)
+    os.umask(umask)
+    assert (project.root / "new.py").read_bytes() == b"new = 1\n"
+    assert stat.S_IMODE((project.root / "new.py").stat().st_mode) == 0o666 & ~umask
+
+
+def test_in_place_failed_write_leaves_the_file_as_it_was(project):
+    (project.root / "a.py").write_text("old\n")
+    (project.root / "b.py").write_text("old\n")
+    # A lone surrogate cannot be written as UTF-8: the write fails midway.
+    project.pairs += [("new\n", "a.py"), ("x = '\ud800'\n", "b.py")]
+    with pytest.raises(UnicodeEncodeError):
+        transformer.trasform_files_in_place(str(project.root), None)
+    assert (project.root / "a.py").read_text() == "new\n"
+    assert (project.root / "b.py").read_text() == "old\n"
+    assert sorted(p.name for p in project.root.iterdir()) == ["a.py", "b.py"]
