@@ -105,10 +105,13 @@ void visit_call(py::handle self, py::handle node) {
 
     WalkState &state = walk_state(self, node);
     if (state.migration) return;
-    FieldCall call(node, &state.facts);
-    if (!call.is_field()) return;
+    // A call is judged only when it is a model field and has a member name;
+    // the name is cheap to read and the field test infers the call, so the
+    // name is read first.
     py::object name = helper("get_member_name")(node);
     if (!pyutil::truthy(name)) return;
+    FieldCall call(node, &state.facts);
+    if (!call.is_field()) return;
 
     py::object counter = self.attr("field_counter");
     py::object scope = node.attr("scope")();
