@@ -13,8 +13,8 @@ inline constexpr const char *kModuleName = "quillon.staticanalysis.checkers.bell
 // This module, for the names read at call time (STANDARD_BELLWORT,
 // get_longest_common_prefix).
 inline const pyutil::Import self_module{kModuleName};
-inline const pyutil::Import helpers{"quillon.staticanalysis.helpers"};
-inline const pyutil::Import astroid{"astroid"};
+using checkers::helpers;
+using checkers::astroid;
 inline const pyutil::Import Counter{"collections", "Counter"};
 
 // Every code, once: symbol and description.

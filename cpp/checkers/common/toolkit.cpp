@@ -4,8 +4,6 @@ namespace checkers {
 
 namespace {
 
-const pyutil::Import helpers{"quillon.staticanalysis.helpers"};
-const pyutil::Import astroid{"astroid"};
 const pyutil::Import BaseChecker{"pylint.checkers", "BaseChecker"};
 const pyutil::Import IAstroidChecker{"pylint.interfaces", "IAstroidChecker"};
 const pyutil::Import sorted_{"builtins", "sorted"};

@@ -26,6 +26,12 @@ namespace checkers {
 
 namespace py = pybind11;
 
+// What every checker module reaches: the toolbox, astroid and pylint's
+// single-value inference.  Attributes are looked up at each use.
+inline const pyutil::Import helpers{"quillon.staticanalysis.helpers"};
+inline const pyutil::Import astroid{"astroid"};
+inline const pyutil::Import safe_infer{"pylint.checkers.utils", "safe_infer"};
+
 // One fix of a code: on nodes of the astroid class `node_class`, the module
 // function `transform` runs where the module function `predicate` holds.
 // With `field` set, the predicate is asked about that child of the node

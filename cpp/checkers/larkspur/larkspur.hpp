@@ -13,9 +13,9 @@ inline constexpr const char *kModuleName = "quillon.staticanalysis.checkers.lark
 // This module, for the names read at call time (MAX_CHARFIELD_LENGTH, Codes,
 // the fixes and predicates handed to the transform visitor).
 inline const pyutil::Import self_module{kModuleName};
-inline const pyutil::Import helpers{"quillon.staticanalysis.helpers"};
-inline const pyutil::Import astroid{"astroid"};
-inline const pyutil::Import safe_infer{"pylint.checkers.utils", "safe_infer"};
+using checkers::helpers;
+using checkers::astroid;
+using checkers::safe_infer;
 inline const pyutil::Import Counter{"collections", "Counter"};
 inline const pyutil::Import Iterable{"collections.abc", "Iterable"};
 

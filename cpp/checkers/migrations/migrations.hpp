@@ -13,8 +13,8 @@ inline constexpr const char *kModuleName = "quillon.staticanalysis.checkers.migr
 // This module, for the names the fix registry reads at call time (Codes, the
 // fix and its question).
 inline const pyutil::Import self_module{kModuleName};
-inline const pyutil::Import helpers{"quillon.staticanalysis.helpers"};
-inline const pyutil::Import astroid{"astroid"};
+using checkers::helpers;
+using checkers::astroid;
 
 // Every code, once: symbol, description and the fix with its question.
 extern const checkers::MessageTable messages;

@@ -13,9 +13,9 @@ inline constexpr const char *kModuleName = "quillon.staticanalysis.checkers.sorr
 // This module, for the names read at call time (Codes, the fixes and
 // predicates handed to the transform visitor).
 inline const pyutil::Import self_module{kModuleName};
-inline const pyutil::Import helpers{"quillon.staticanalysis.helpers"};
-inline const pyutil::Import astroid{"astroid"};
-inline const pyutil::Import safe_infer{"pylint.checkers.utils", "safe_infer"};
+using checkers::helpers;
+using checkers::astroid;
+using checkers::safe_infer;
 
 // Every code, once: symbol, description and its fixes with their predicates.
 extern const checkers::MessageTable messages;

@@ -13,8 +13,8 @@ inline constexpr const char *kModuleName = "quillon.staticanalysis.checkers.urls
 // This module, for the names read at call time (the fix and its predicate
 // handed to transform visitors, `ensure_import` called by the fix).
 inline const pyutil::Import self_module{kModuleName};
-inline const pyutil::Import helpers{"quillon.staticanalysis.helpers"};
-inline const pyutil::Import astroid{"astroid"};
+using checkers::helpers;
+using checkers::astroid;
 inline const pyutil::Import resolvers{"django.urls.resolvers"};
 
 // The node classes that more than one file asks about.
