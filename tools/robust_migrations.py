@@ -14,44 +14,21 @@ result must parse; fixed calls are counted.  Exits 1 when anything crashed.
     PYTHONPATH=src .venv/bin/python tools/robust_migrations.py [--fix] DIR [DIR ...]
 """
 
-import collections
 import os
 import sys
-import time
-import traceback
-import warnings
 
 import astroid
-from pylint.lint import PyLinter
-from pylint.reporters import CollectingReporter
 
+import robustness
 from quillon.staticanalysis import helpers
-from quillon.staticanalysis import shims  # noqa: F401  (the engine always loads them)
 from quillon.staticanalysis.checkers import migrations
-
-warnings.filterwarnings("ignore")
-
-OWN_CODES = set(migrations.Checker.msgs)
 
 
 def migration_files(directory):
-    for root, dirs, files in os.walk(directory):
-        dirs[:] = sorted(d for d in dirs if d not in {"__pycache__", "node_modules"} and not d.startswith("."))
-        if os.path.basename(root) != "migrations":
-            continue
-        yield from (os.path.join(root, n) for n in sorted(files) if n.endswith(".py") and n != "__init__.py")
-
-
-def lint(paths):
-    """The messages of one linter run over `paths`, and the error raised out
-    of the run, if any."""
-    linter = PyLinter(reporter=CollectingReporter())
-    linter.register_checker(migrations.Checker(linter))
-    try:
-        linter.check(paths)
-    except Exception:  # noqa: BLE001  (counted and shown, not hidden)
-        return linter.reporter.messages, traceback.format_exc()
-    return linter.reporter.messages, None
+    return [
+        path for path in robustness.python_files(directory)
+        if os.path.basename(os.path.dirname(path)) == "migrations" and os.path.basename(path) != "__init__.py"
+    ]
 
 
 def module_name(path):
@@ -89,48 +66,24 @@ def main(arguments):
     with_fix = "--fix" in arguments
     directories = [a for a in arguments if a != "--fix"]
     if not directories:
-        print(__doc__.strip().splitlines()[-1].strip(), file=sys.stderr)
-        return 2
-    totals = collections.Counter()
-    codes = collections.Counter()
-    crashes = []
+        return robustness.usage(__doc__)
+    run = robustness.Run([migrations.Checker])
     for directory in directories:
-        paths = list(migration_files(directory))
+        paths = migration_files(directory)
         if not paths:
             continue
-        start = time.perf_counter()
-        messages, error = lint(paths)
-        elapsed = time.perf_counter() - start
-        found = collections.Counter(m.msg_id for m in messages if m.msg_id in OWN_CODES)
-        syntax = sum(m.msg_id == "E0001" for m in messages)
-        fatal = [m for m in messages if m.msg_id.startswith("F")]
-        crashes += [f"{m.path}:{m.line}: {m.msg_id} {m.msg}" for m in fatal]
-        if error:
-            crashes.append(f"{directory}: {error}")
+        result = run.lint(directory, paths)
         fixed = recognised = 0
         if with_fix:
-            for path in paths:
-                try:
-                    is_migration, count = fix(path)
-                except Exception:  # noqa: BLE001  (counted and shown, not hidden)
-                    crashes.append(f"{path}: fix: {traceback.format_exc()}")
-                    continue
+            for is_migration, count in run.fix_each(paths, fix):
                 recognised += is_migration
                 fixed += count
-        totals.update(files=len(paths), findings=sum(found.values()), syntax=syntax,
-                      crashes=len(fatal) + bool(error), recognised=recognised, fixed=fixed)
-        codes.update(found)
+        run.totals.update(recognised=recognised, fixed=fixed)
         extra = f", {recognised} migrations, {fixed} calls fixed" if with_fix else ""
-        print(f"{directory}: {len(paths)} files{extra}, {sum(found.values())} findings "
-              f"({', '.join(f'{c} {n}' for c, n in sorted(found.items())) or 'none'}), "
-              f"{syntax} unparsable, {len(fatal) + bool(error)} crashes, {elapsed:.1f}s", flush=True)
-    extra = f", {totals['recognised']} migrations, {totals['fixed']} calls fixed" if with_fix else ""
-    print(f"total: {totals['files']} files{extra}, {totals['findings']} findings, "
-          f"{totals['syntax']} unparsable, {totals['crashes']} crashes")
-    print("by code: " + (", ".join(f"{c} {n}" for c, n in sorted(codes.items())) or "none"))
-    for crash in crashes:
-        print("CRASH", crash)
-    return 1 if crashes else 0
+        run.show(directory, result, f"{len(paths)} files{extra}")
+    extra = f", {run.totals['recognised']} migrations, {run.totals['fixed']} calls fixed" if with_fix else ""
+    run.show_totals(f"{run.totals['files']} files{extra}")
+    return run.finish()
 
 
 if __name__ == "__main__":

@@ -23,41 +23,15 @@ fixed trees that a second visit changes again.
 import collections
 import os
 import sys
-import time
 import traceback
-import warnings
 
 import astroid
-from pylint.lint import PyLinter
-from pylint.reporters import CollectingReporter
 
+import robustness
 from quillon.staticanalysis import helpers
-from quillon.staticanalysis import shims  # noqa: F401  (the engine always loads them)
 from quillon.staticanalysis.checkers import sorrel
 
-warnings.filterwarnings("ignore")
-
 CODES = sorted(sorrel.Checker.msgs)
-SKIPPED_DIRS = {"__pycache__", "node_modules"}
-
-
-def sources_below(directory):
-    for root, dirs, files in os.walk(directory):
-        dirs[:] = sorted(d for d in dirs if d not in SKIPPED_DIRS and not d.startswith("."))
-        for name in sorted(files):
-            if name.endswith(".py"):
-                yield os.path.join(root, name)
-
-
-def lint(paths):
-    """Messages of one lint of `paths`, and the traceback of an error raised out of it."""
-    linter = PyLinter(reporter=CollectingReporter())
-    linter.register_checker(sorrel.Checker(linter))
-    try:
-        linter.check(paths)
-    except Exception:  # noqa: BLE001  (counted and shown)
-        return linter.reporter.messages, traceback.format_exc()
-    return linter.reporter.messages, None
 
 
 def parses(text):
@@ -94,38 +68,20 @@ def fix_file(path, directory):
     return "changed"
 
 
-def summary(counter):
-    return ", ".join(f"{key} {n}" for key, n in sorted(counter.items())) or "none"
-
-
 def main(argv):
     show = "--list" in argv
     fixes = "--no-fix" not in argv
     directories = [arg for arg in argv if not arg.startswith("--")]
     if not directories:
-        print(__doc__.strip().splitlines()[-1].strip(), file=sys.stderr)
-        return 2
-    totals, codes, fix_totals = collections.Counter(), collections.Counter(), collections.Counter()
-    failures = []
+        return robustness.usage(__doc__)
+    run = robustness.Run([sorrel.Checker])
+    fix_totals = collections.Counter()
     for directory in directories:
-        paths = list(sources_below(directory))
-        start = time.perf_counter()
-        messages, error = lint(paths)
-        elapsed = time.perf_counter() - start
-        own = [m for m in messages if m.msg_id in sorrel.Checker.msgs]
-        fatal = [m for m in messages if m.msg_id.startswith("F")]
-        syntax = sum(m.msg_id == "E0001" for m in messages)
-        found = collections.Counter(m.msg_id for m in own)
-        failures += [f"{m.path}:{m.line}: {m.msg_id} {m.msg}" for m in fatal]
-        if error:
-            failures.append(f"{directory}: {error}")
-        crashes = len(fatal) + bool(error)
-        totals.update(files=len(paths), findings=len(own), unparsable=syntax, crashes=crashes)
-        codes.update(found)
-        print(f"{directory}: {len(paths)} files, {len(own)} findings ({summary(found)}), "
-              f"{syntax} unparsable, {crashes} crashes, {elapsed:.1f}s", flush=True)
+        paths = list(robustness.python_files(directory))
+        result = run.lint(directory, paths)
+        run.show(directory, result, f"{len(paths)} files")
         if show:
-            for m in own:
+            for m in result.own:
                 print(f"  {m.path}:{m.line}:{m.column}: {m.msg_id} {m.msg}")
         if fixes:
             outcomes = collections.Counter()
@@ -137,19 +93,15 @@ def main(argv):
                         outcomes[outcome] += 1
                     else:
                         outcomes["failed"] += 1
-                        failures.append(f"{path}: fix: {outcome}")
+                        run.crashes.append(f"{path}: fix: {outcome}")
             finally:
                 sys.path.remove(directory)
             fix_totals.update(outcomes)
-            print(f"  fixes: {summary(outcomes)}", flush=True)
-    print(f"total: {totals['files']} files, {totals['findings']} findings, "
-          f"{totals['unparsable']} unparsable, {totals['crashes']} crashes")
-    print(f"by code: {summary(codes)}")
+            print(f"  fixes: {robustness.summary(outcomes)}", flush=True)
+    run.show_totals(f"{run.totals['files']} files")
     if fixes:
-        print(f"fixes: {summary(fix_totals)}")
-    for failure in failures:
-        print("FAILURE", failure)
-    return 1 if failures else 0
+        print(f"fixes: {robustness.summary(fix_totals)}")
+    return run.finish("FAILURE")
 
 
 if __name__ == "__main__":

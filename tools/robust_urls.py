@@ -16,32 +16,17 @@ fixed module fails those checks.
     PYTHONPATH=src .venv/bin/python tools/robust_urls.py [--fix] DIR [DIR ...]
 """
 
-import collections
 import os
 import re
 import sys
-import time
-import traceback
-import warnings
 
 import astroid
-from pylint.lint import PyLinter
-from pylint.reporters import CollectingReporter
 
+import robustness
 from quillon.staticanalysis import helpers
-from quillon.staticanalysis import shims  # noqa: F401  (the engine always loads them)
 from quillon.staticanalysis.checkers import urls
 
-warnings.filterwarnings("ignore")
-
-OWN_CODES = set(urls.Checker.msgs)
 URL_CALL = re.compile(r"\b(?:re_path|path|url)\(")
-
-
-def python_files(directory):
-    for root, dirs, files in os.walk(directory):
-        dirs[:] = sorted(d for d in dirs if d not in {"__pycache__", "node_modules"} and not d.startswith("."))
-        yield from (os.path.join(root, name) for name in sorted(files) if name.endswith(".py"))
 
 
 def read(path):
@@ -51,18 +36,6 @@ def read(path):
 
 def url_modules(paths):
     return [p for p in paths if os.path.basename(p) == "urls.py" or URL_CALL.search(read(p))]
-
-
-def lint(paths):
-    """The messages of one linter run over `paths`, and the error raised out
-    of the run, if any."""
-    linter = PyLinter(reporter=CollectingReporter())
-    linter.register_checker(urls.Checker(linter))
-    try:
-        linter.check(paths)
-    except Exception:  # noqa: BLE001  (counted and shown, not hidden)
-        return linter.reporter.messages, traceback.format_exc()
-    return linter.reporter.messages, None
 
 
 def unbound_callees(module):
@@ -99,13 +72,10 @@ def main(arguments):
     with_fix = "--fix" in arguments
     directories = [a for a in arguments if a != "--fix"]
     if not directories:
-        print(__doc__.strip().splitlines()[-1].strip(), file=sys.stderr)
-        return 2
-    totals = collections.Counter()
-    codes = collections.Counter()
-    crashes = []
+        return robustness.usage(__doc__)
+    run = robustness.Run([urls.Checker])
     for directory in directories:
-        every = list(python_files(directory))
+        every = list(robustness.python_files(directory))
         paths = url_modules(every)
         configurations = 0
         for path in paths:
@@ -113,45 +83,19 @@ def main(arguments):
                 configurations += bool(urls.is_urls_module(astroid.parse(read(path))))
             except astroid.AstroidSyntaxError:
                 pass
-        start = time.perf_counter()
-        messages, error = lint(paths) if paths else ([], None)
-        elapsed = time.perf_counter() - start
-        found = collections.Counter(m.msg_id for m in messages if m.msg_id in OWN_CODES)
-        syntax = sum(m.msg_id == "E0001" for m in messages)
-        fatal = [m for m in messages if m.msg_id.startswith("F")]
-        crashes += [f"{m.path}:{m.line}: {m.msg_id} {m.msg}" for m in fatal]
-        if error:
-            crashes.append(f"{directory}: {error}")
+        result = run.lint(directory, paths)
         fixed_files = fixed_calls = 0
         if with_fix:
-            for path in every:
-                if "reverse_lazy" not in read(path):
-                    continue
-                try:
-                    count = fix(path)
-                except astroid.AstroidSyntaxError:
-                    continue
-                except Exception:  # noqa: BLE001  (counted and shown, not hidden)
-                    crashes.append(f"{path}: fix: {traceback.format_exc()}")
-                    continue
+            lazy = [path for path in every if "reverse_lazy" in read(path)]
+            for count in run.fix_each(lazy, fix, passed=astroid.AstroidSyntaxError):
                 fixed_files += 1
                 fixed_calls += count
-        totals.update(files=len(paths), configurations=configurations, findings=sum(found.values()),
-                      syntax=syntax, crashes=len(fatal) + bool(error), fixed_files=fixed_files,
-                      fixed_calls=fixed_calls)
-        codes.update(found)
+        run.totals.update(configurations=configurations, fixed_files=fixed_files, fixed_calls=fixed_calls)
         extra = f"; fix: {fixed_files} files, {fixed_calls} calls" if with_fix else ""
-        print(f"{directory}: {len(paths)} URL modules ({configurations} configurations), "
-              f"{sum(found.values())} findings "
-              f"({', '.join(f'{c} {n}' for c, n in sorted(found.items())) or 'none'}), "
-              f"{syntax} unparsable, {len(fatal) + bool(error)} crashes, {elapsed:.1f}s{extra}", flush=True)
-    extra = f"; fix: {totals['fixed_files']} files, {totals['fixed_calls']} calls" if with_fix else ""
-    print(f"total: {totals['files']} URL modules ({totals['configurations']} configurations), "
-          f"{totals['findings']} findings, {totals['syntax']} unparsable, {totals['crashes']} crashes{extra}")
-    print("by code: " + (", ".join(f"{c} {n}" for c, n in sorted(codes.items())) or "none"))
-    for crash in crashes:
-        print("CRASH", crash)
-    return 1 if crashes else 0
+        run.show(directory, result, f"{len(paths)} URL modules ({configurations} configurations)", extra)
+    extra = f"; fix: {run.totals['fixed_files']} files, {run.totals['fixed_calls']} calls" if with_fix else ""
+    run.show_totals(f"{run.totals['files']} URL modules ({run.totals['configurations']} configurations)", extra)
+    return run.finish()
 
 
 if __name__ == "__main__":
