@@ -1,5 +1,6 @@
 """Small helpers shared by the test modules."""
 
+import os
 import textwrap
 from pathlib import Path
 
@@ -26,10 +27,10 @@ def lint(root, files, *checker_classes, target=None, columns=False, **options):
     max-larkspur).  Answers the findings of the given checkers as (relative
     path, line, code, args) in report order, after checking that nothing
     crashed (no fatal message, no syntax error); with `columns` each finding
-    is (relative path, line, column, code, args).  The trees built from `root`
-    are dropped from astroid's cache afterwards, so that the next test's
-    modules of the same name are built from their own files."""
-    import astroid
+    is (relative path, line, column, code, args).  What astroid keeps of
+    `root` and of the written modules' names is forgotten before and after
+    (see `forget_modules`), so that each lint builds its modules from its own
+    files."""
     from pylint.lint import PyLinter
     from pylint.reporters import CollectingReporter
 
@@ -47,14 +48,11 @@ def lint(root, files, *checker_classes, target=None, columns=False, **options):
         own_codes.update(checker_class.msgs)
     for name, value in options.items():
         linter.set_option(name.replace("_", "-"), value)
+    forget_modules(root, files)
     try:
         linter.check([str(root / name) for name in target])
     finally:
-        resolved = str(root.resolve())
-        cache = astroid.MANAGER.astroid_cache
-        for modname, module in list(cache.items()):
-            if (module.file or "").startswith(resolved) or (module.file or "").startswith(str(root)):
-                del cache[modname]
+        forget_modules(root, files)
     messages = linter.reporter.messages
     crashes = [m for m in messages if m.msg_id.startswith("F") or m.msg_id == "E0001"]
     assert not crashes, [(m.msg_id, m.msg) for m in crashes]
@@ -65,3 +63,23 @@ def lint(root, files, *checker_classes, target=None, columns=False, **options):
         where = (str(Path(m.abspath).relative_to(root)), m.line) + ((m.column,) if columns else ())
         found.append(where + (m.msg_id, m.msg))
     return found
+
+
+def forget_modules(root, files):
+    """Drops from astroid's caches, which last as long as the process, what
+    would make a lint read another lint's files: the trees built from files
+    below `root`, and where a module was found (or that none was) by name,
+    when that place lies below `root` or the name lies within a top-level
+    module or package that `files` writes."""
+    import astroid
+
+    below_root = tuple({os.path.join(str(root), ""), os.path.join(str(root.resolve()), "")})
+    written = {Path(name).parts[0].removesuffix(".py") for name in files if name.endswith(".py")}
+    manager = astroid.MANAGER
+    for modname, module in list(manager.astroid_cache.items()):
+        if (module.file or "").startswith(below_root):
+            del manager.astroid_cache[modname]
+    for key, found in list(manager._mod_file_cache.items()):
+        places = [getattr(found, "location", None), *(getattr(found, "submodule_search_locations", None) or ())]
+        if key[0].partition(".")[0] in written or any((place or "").startswith(below_root) for place in places):
+            del manager._mod_file_cache[key]

@@ -44,16 +44,6 @@ APP = {
 }
 
 
-@pytest.fixture(autouse=True)
-def forget_app_modules():
-    """astroid keeps where it found a module by name for the whole process:
-    forget the test application's modules, so that the next test finds its own."""
-    yield
-    cache = astroid.MANAGER._mod_file_cache
-    for key in [key for key in cache if key[0] == "app" or key[0].startswith("app.")]:
-        del cache[key]
-
-
 def lint(tmp_path, source, **options):
     """(line, code, args) of every finding of the migration checker on the
     migration `source`, linted inside the application."""
@@ -277,6 +267,32 @@ NOT_MIGRATIONS = [
 @pytest.mark.parametrize("source", NOT_MIGRATIONS)
 def test_modules_that_are_no_migration_give_nothing(tmp_path, source):
     assert lint(tmp_path, source) == []
+
+
+def test_each_lint_reads_its_own_application(tmp_path):
+    """astroid remembers by name where it found a module, or that it found
+    none, for the whole process: lints of applications of the same name in
+    other directories must each read their own models."""
+    migration = migration_module("""
+        from app.models import Book
+
+        def forwards(apps, schema_editor):
+            Book.objects.all()
+        """)
+    model = "from django.db import models\n\nclass Book(models.Model):\n    pass\n"
+    plain = "class Book:\n    objects = None\n"
+    runs = [
+        # app.models is not found here, which must not stick either
+        ({"proj/__init__.py": "", "proj/migrations/__init__.py": "",
+          "proj/migrations/0001_initial.py": migration}, []),
+        ({**APP, "app/models.py": model, MIGRATION: migration}, [(5, "C8000", {"name": "Book"})]),
+        ({**APP, "app/models.py": plain, MIGRATION: migration}, []),
+        ({**APP, "app/models.py": model, MIGRATION: migration}, [(5, "C8000", {"name": "Book"})]),
+    ]
+    for number, (files, expected) in enumerate(runs):
+        target = [name for name in files if name.endswith("0001_initial.py")]
+        found = support.lint(tmp_path / str(number), files, migrations.Checker, target=target)
+        assert [(line, code, args) for _, line, code, args in found] == expected, number
 
 
 # ---------------------------------------------------------------------------
