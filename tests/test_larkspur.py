@@ -148,6 +148,21 @@ def test_django_rules(tmp_path, call, findings, fixed):
     assert tree.body[-1].body[0].value.as_string() == (fixed or call)
 
 
+def test_keywords_of_class_statements_are_no_field_options(tmp_path):
+    source = """
+    from typing import TypedDict
+
+    from django.db import models
+
+    class Options(TypedDict, total=False):
+        dashed: bool
+
+    class M(models.Model, metaclass=models.base.ModelBase):
+        f = models.CharField(max_length=5, null=True)
+    """
+    assert [(code, args) for code, _, _, args in lint(tmp_path, source)] == [("C2000", {"name": "f"})]
+
+
 def test_migration_modules_are_skipped(tmp_path):
     source = """
     from django.db import migrations, models

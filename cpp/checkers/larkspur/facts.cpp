@@ -8,6 +8,7 @@ namespace {
 
 const pyutil::Import Instance{"astroid.bases", "Instance"};
 const pyutil::Import ClassDef{"astroid.nodes", "ClassDef"};
+const pyutil::Import Call{"astroid.nodes", "Call"};
 
 bool is_exactly(py::handle value, const pyutil::Import &cls) {
     return Py_TYPE(value.ptr()) == reinterpret_cast<PyTypeObject *>(cls.get().ptr());
@@ -34,6 +35,8 @@ FieldCall::FieldCall(py::handle node, ModuleFacts *facts)
 // every instantiation.  Where the callee alone tells the answer, the
 // checker reads it from there.
 py::object ModuleFacts::instantiated_class(py::handle call) {
+    // A keyword's parent may be a class statement (`class T(TypedDict, total=False)`).
+    if (!is_exactly(call, Call)) return py::object();
     if (!py::getattr(call, "_explicit_inference", py::none()).is_none()) return py::object();
     py::object callee = safe_infer(call.attr("func"));
     if (!is_exactly(callee, ClassDef)) return py::object();
