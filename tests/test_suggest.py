@@ -219,6 +219,12 @@ FORMAT_CASES = [
         "class A:\n    def f(self):\n        return  {'key':'value'}\n",
         'class A:\n    def f(self):\n        return {"key": "value"}\n',
     ),
+    # Among repeated lines, only the one that changed is formatted.
+    (
+        "class A:\n    x = {'a':1}\n\nclass B:\n    x = {'a':1}\n\nclass C:\n    x = {'a':1}\n",
+        "class A:\n    x = {'a':1}\n\nclass B:\n    x = {'a':2}\n\nclass C:\n    x = {'a':1}\n",
+        "class A:\n    x = {'a':1}\n\nclass B:\n    x = {\"a\": 2}\n\nclass C:\n    x = {'a':1}\n",
+    ),
     # A statement sharing its line with another is left as printed.
     ("a = 1; b = 2\n", "a = 'x'; b = 2\n", "a = 'x'; b = 2\n"),
     # Lines inside a string literal keep their indentation.

@@ -171,6 +171,35 @@ def test_reasons_come_from_the_unchanged_text(code, noise, reasons, fixed_line):
     assert all(line in text.splitlines() for line in code.splitlines() if "mentor" in line or "import" in line)
 
 
+MIGRATION = """\
+from django.db import migrations, models
+
+
+def forwards(apps, schema_editor):
+    pass
+
+
+class Migration(migrations.Migration):
+    operations = [
+        migrations.CreateModel(
+            name="Author",
+            fields=[("name", models.CharField(max_length=100, null=True, help_text=""))],
+        ),
+        migrations.RunPython(forwards),
+    ]
+"""
+
+
+def test_fields_of_a_migration_are_left_as_written():
+    # The model-field checker judges no field of a migration, and neither do
+    # its fixes here: the fields record the schema's history.
+    text, reasons = transformer.transform_code(MIGRATION, "app/migrations/0002_names.py", SETTINGS)
+    assert reasons == {"C8001"}
+    calls = [call.as_string() for call in astroid.parse(text).nodes_of_class(astroid.Call)]
+    assert "models.CharField(max_length=100, null=True, help_text='')" in calls
+    assert "migrations.RunPython(forwards, migrations.RunPython.noop)" in calls
+
+
 def changed_original_lines(original, new):
     """Line numbers (from 1) of `original` that `new` does not keep as written."""
     matcher = difflib.SequenceMatcher(None, original.splitlines(), new.splitlines(), autojunk=False)

@@ -3,6 +3,10 @@
 // linted unchanged for the codes it holds, and reformatted.
 #include "transformer.hpp"
 
+#include <memory>
+#include <optional>
+#include <string>
+
 namespace transformer {
 
 namespace {
@@ -61,19 +65,47 @@ constexpr SettingsRow kSettingsRows[] = {
     {"C4017", "add_hsts_preload", "is_missing_secure_hsts_preload"},
 };
 
-py::object row_predicate(const FixRow &row) {
+// Whether the module being fixed is a migration, asked once, at the first
+// model-field question.
+class MigrationTest {
+public:
+    explicit MigrationTest(py::handle tree) : tree_(py::reinterpret_borrow<py::object>(tree)) {}
+    bool operator()() {
+        if (!answer_) answer_ = pyutil::truthy(global("helpers").attr("is_migration_file")(tree_));
+        return *answer_;
+    }
+
+private:
+    py::object tree_;
+    std::optional<bool> answer_;
+};
+
+py::object row_predicate(const FixRow &row, const std::shared_ptr<MigrationTest> &in_migration) {
     py::object predicate = global(row.module).attr(row.predicate);
+    if (std::string(row.module) == "larkspur") {
+        // The model-field checker judges no field of a migration module: the
+        // fields there record the schema's history, and rewriting them would
+        // change what the migration does.
+        return py::cpp_function(
+            [predicate, in_migration](py::handle node) -> py::object {
+                if ((*in_migration)()) return py::bool_(false);
+                return predicate(node);
+            },
+            py::arg("node"));
+    }
     if (row.subject == Subject::Node) return predicate;
     const char *child = row.subject == Subject::Operand ? "operand" : "test";
     return py::cpp_function([predicate, child](py::handle node) { return predicate(node.attr(child)); },
                             py::arg("node"));
 }
 
-void register_fixes(py::handle visitor, py::handle noise, py::handle settings_modpath) {
+void register_fixes(py::handle visitor, py::handle tree, py::handle noise, py::handle settings_modpath) {
     py::object astroid = global("astroid");
     py::object register_transform = visitor.attr("register_transform");
+    auto in_migration = std::make_shared<MigrationTest>(tree);
     for (const FixRow &row : kFixRows)
-        register_transform(astroid.attr(row.node_class), global(row.module).attr(row.fix), row_predicate(row));
+        register_transform(astroid.attr(row.node_class), global(row.module).attr(row.fix),
+                           row_predicate(row, in_migration));
 
     py::object settings = global("settings");
     py::object codes = settings.attr("Codes");
@@ -120,7 +152,7 @@ py::tuple transform_code(py::object code, py::object filepath, py::object settin
     py::object tree = atok.attr("tree");
 
     py::object visitor = global("TransformVisitor")();
-    register_fixes(visitor, noise, settings_modpath);
+    register_fixes(visitor, tree, noise, settings_modpath);
     visitor.attr("visit")(tree);  // the fixes edit `tree`; the visit's own result is not used
 
     py::object suggest = global("suggest");

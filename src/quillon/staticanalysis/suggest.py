@@ -25,9 +25,12 @@ changed:
 """
 
 import ast
+import bisect
+import collections
 import dataclasses
 import difflib
 import io
+import re
 import tokenize
 
 import black
@@ -56,6 +59,13 @@ class Printer(AsStringVisitor):
     def __init__(self, lines=None):
         super().__init__()
         self.lines = lines
+        self.printed = {}  # id -> (node, text): nodes do not change while printed
+
+    def __call__(self, node):
+        found = self.printed.get(id(node))
+        if found is None:
+            found = self.printed[id(node)] = (node, super().__call__(node))
+        return found[1]
 
     # astroid sets definitions apart with line breaks of its own ("\n\n"
     # before and "\n" after a class, "\n" before a function); the
@@ -138,11 +148,11 @@ class Splicer:
         self.show = Printer(getattr(atok, "extra_line_map", {}))
         self.compare = Printer()
         self.edits = []  # (start, end, text) over the original text
+        self.line_starts = [0] + [match.end() for match in re.finditer("\n", self.text)]
 
     def run(self):
         tree = self.atok.tree
         twin = parse(self.text)
-        self.atok.mark_tokens(twin)
         if not self.fields(tree, twin, top=True):
             return self.show(tree)
         return apply_edits(self.text, self.edits)
@@ -181,7 +191,7 @@ class Splicer:
     def child(self, parent, node, twin):
         if self.splice(node, twin):
             return True
-        if not hasattr(twin, "first_token"):
+        if self.span(twin) is None:
             return False
         self.replace(twin, node, parent)
         return True
@@ -217,6 +227,18 @@ class Splicer:
             previous = twin
         return not waiting
 
+    def span(self, twin):
+        """Where a node of the fresh parse stands in the text, or None for a node
+        without a position (its columns count UTF-8 bytes)."""
+        if twin.lineno is None or twin.end_lineno is None or twin.lineno < 1:
+            return None
+        first = getattr(twin, "decorators", None) or twin  # a class's line is that of "class"
+        return self.offset(first.lineno, first.col_offset), self.offset(twin.end_lineno, twin.end_col_offset)
+
+    def offset(self, line, column):
+        start = self.line_starts[line - 1]
+        return start + len(self.text[start : start + column].encode()[:column].decode(errors="ignore"))
+
     def line_indent(self, position):
         start = self.text.rfind("\n", 0, position) + 1
         prefix = self.text[start:position]
@@ -227,7 +249,7 @@ class Splicer:
         return indent_lines(self.show(node).strip("\n"), self.line_indent(position), first=False)
 
     def replace(self, twin, node, parent):
-        start, end = self.atok.get_text_range(twin, padded=False)
+        start, end = self.span(twin)
         text = self.printed(node, start)
         if self.needs_parens(parent, node) and not (
             self.text[start - 1 : start] == "(" and self.text[end : end + 1] == ")"
@@ -239,7 +261,7 @@ class Splicer:
 
     def insert(self, twin, node, statements, after):
         """`node` as a new statement or element after or before `twin`'s text."""
-        start, end = self.atok.get_text_range(twin, padded=False)
+        start, end = self.span(twin)
         text = self.printed(node, start)
         if not statements:
             self.edits.append((end, end, ", " + text) if after else (start, start, text + ", "))
@@ -268,7 +290,7 @@ class Splicer:
     def verify(self, node, twin, before):
         """Keeps the edits of a top-level statement only if its new text prints
         as the fixed statement; else the statement is printed whole."""
-        start, end = self.atok.get_text_range(twin, padded=False)
+        start, end = self.span(twin)
         end = max([end] + [e for _, e, _ in self.edits[before:]])
         text = apply_edits(self.text[start:end], [(s - start, e - start, t) for s, e, t in self.edits[before:]])
         try:
@@ -368,6 +390,62 @@ def format_region(lines, first, last, owner, mode, skip):
     return indent_lines("".join(formatted), indent).splitlines(True)
 
 
+def kept_lines(old, new):
+    """Indices of the lines of `new` that are lines of `old` kept in place.
+
+    Lines found once in both serve as anchors (the longest run of them in the
+    same order in both), and the stretches between anchors are aligned alike,
+    down to stretches without such lines, which difflib aligns."""
+    kept = set()
+
+    def align(old_start, old_end, new_start, new_end):
+        while old_start < old_end and new_start < new_end and old[old_start] == new[new_start]:
+            kept.add(new_start)
+            old_start, new_start = old_start + 1, new_start + 1
+        while old_start < old_end and new_start < new_end and old[old_end - 1] == new[new_end - 1]:
+            kept.add(new_end - 1)
+            old_end, new_end = old_end - 1, new_end - 1
+        if old_start == old_end or new_start == new_end:
+            return
+        old_counts = collections.Counter(old[old_start:old_end])
+        new_counts = collections.Counter(new[new_start:new_end])
+        where = {line: i for i, line in enumerate(old[old_start:old_end], old_start) if old_counts[line] == 1}
+        anchors = [
+            (where[line], j)
+            for j, line in enumerate(new[new_start:new_end], new_start)
+            if new_counts[line] == 1 and line in where
+        ]
+        if not anchors:
+            matcher = difflib.SequenceMatcher(None, old[old_start:old_end], new[new_start:new_end], autojunk=False)
+            for _, j, size in matcher.get_matching_blocks():
+                kept.update(range(new_start + j, new_start + j + size))
+            return
+        for i, j in increasing_run(anchors):
+            align(old_start, i, new_start, j)
+            kept.add(j)
+            old_start, new_start = i + 1, j + 1
+        align(old_start, old_end, new_start, new_end)
+
+    align(0, len(old), 0, len(new))
+    return kept
+
+
+def increasing_run(pairs):
+    """The longest subsequence of `pairs` (in increasing second items) whose
+    first items increase too."""
+    tails, ends, previous = [], [], []  # per run length: its last pair, that pair's first item
+    for index, (first, _) in enumerate(pairs):
+        place = bisect.bisect_left(ends, first)
+        previous.append(tails[place - 1] if place else None)
+        tails[place : place + 1] = [index]
+        ends[place : place + 1] = [first]
+    run, index = [], tails[-1] if tails else None
+    while index is not None:
+        run.append(pairs[index])
+        index = previous[index]
+    return run[::-1]
+
+
 def format_code(text, indentation="", code_style=None, comma_character_target=None):
     """`text` with the statements that differ from `comma_character_target`
     formatted by black; see the module's description."""
@@ -380,10 +458,7 @@ def format_code(text, indentation="", code_style=None, comma_character_target=No
     if comma_character_target is None:
         changed = set(range(len(lines)))
     else:
-        matcher = difflib.SequenceMatcher(None, comma_character_target.splitlines(True), lines, autojunk=False)
-        changed = {
-            j for tag, _, _, j1, j2 in matcher.get_opcodes() if tag in ("replace", "insert") for j in range(j1, j2)
-        }
+        changed = set(range(len(lines))) - kept_lines(comma_character_target.splitlines(True), lines)
     if not changed:
         return text
     skip = string_continuations(text)
