@@ -225,6 +225,17 @@ FORMAT_CASES = [
         "class A:\n    x = {'a':1}\n\nclass B:\n    x = {'a':2}\n\nclass C:\n    x = {'a':1}\n",
         "class A:\n    x = {'a':1}\n\nclass B:\n    x = {\"a\": 2}\n\nclass C:\n    x = {'a':1}\n",
     ),
+    # Inside a statement, only the changed expressions standing on lines of
+    # their own are formatted; what follows them on their line stays.
+    (
+        "OPS = [\n    run(forwards),  # one-way\n    run('other', elidable=True),\n    run(\n        third,   # keep\n    ),\n]\n",
+        "OPS = [\n    run(forwards, noop, reverse_code=migrations.RunPython.noop, elidable=False),  # one-way\n"
+        "    run('other', elidable=True),\n    run(\n        third, noop,   # keep\n    ),\n]\n",
+        "OPS = [\n    run(\n        forwards, noop, reverse_code=migrations.RunPython.noop, elidable=False\n    ),  # one-way\n"
+        "    run('other', elidable=True),\n    run(\n        third,\n        noop,  # keep\n    ),\n]\n",
+    ),
+    # A form feed ends no line.
+    ("x = 1\n\x0c\ny = 'a'\n", "x = 1\n\x0c\ny = {'a':1}\n", 'x = 1\n\x0c\ny = {"a": 1}\n'),
     # A statement sharing its line with another is left as printed.
     ("a = 1; b = 2\n", "a = 'x'; b = 2\n", "a = 'x'; b = 2\n"),
     # Lines inside a string literal keep their indentation.

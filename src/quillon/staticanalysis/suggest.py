@@ -36,6 +36,7 @@ import tokenize
 import black
 from astroid import nodes
 from astroid.builder import AstroidBuilder
+from astroid.exceptions import AstroidBuildingError
 from astroid.manager import AstroidManager
 from astroid.nodes.as_string import AsStringVisitor
 
@@ -94,6 +95,12 @@ class Printer(AsStringVisitor):
         return "\n".join(self.indent + line if line else line for line in text.split("\n"))
 
 
+def split_lines(text):
+    """The lines of `text`, each with its line feed: parsed texts number their
+    lines by line feeds alone (str.splitlines also breaks at form feeds)."""
+    return re.findall(r"[^\n]*\n|[^\n]+$", text)
+
+
 def string_continuations(text):
     """0-based numbers of the lines of `text` that continue a string literal."""
     lines = set()
@@ -109,7 +116,7 @@ def indent_lines(text, indent, first=True):
     inside = string_continuations(text) if "\n" in text else ()
     return "".join(
         indent + line if line.strip() and i not in inside and (first or i) else line
-        for i, line in enumerate(text.splitlines(True))
+        for i, line in enumerate(split_lines(text))
     )
 
 
@@ -132,11 +139,11 @@ def child_nodes(value):
         yield value
 
 
-def parse(text, modname="", path=None):
+def parse(text):
     """An untransformed astroid tree of `text`, kept out of astroid's cache."""
     manager = AstroidManager()
     manager.astroid_cache = {}
-    return AstroidBuilder(manager, apply_transforms=False).string_build(text, modname=modname, path=path)
+    return AstroidBuilder(manager, apply_transforms=False).string_build(text)
 
 
 class Splicer:
@@ -295,7 +302,7 @@ class Splicer:
         text = apply_edits(self.text[start:end], [(s - start, e - start, t) for s, e, t in self.edits[before:]])
         try:
             body = parse(text).body
-        except Exception:  # astroid's syntax error, or a tree it cannot build
+        except AstroidBuildingError:  # a syntax error among them
             body = None
         if not body or len(body) != 1 or self.compare(body[0]) != self.compare(node):
             del self.edits[before:]
@@ -344,9 +351,50 @@ def ends_line(line, node):
     return not rest or rest.startswith(b"#")
 
 
+def owns_lines(lines, node):
+    """Whether an expression stands on lines of its own: nothing but
+    indentation before it, and at most a comma and a comment after it."""
+    after = lines[node.end_lineno - 1].encode()[node.end_col_offset :].strip()
+    if after.startswith(b","):
+        after = after[1:].strip()
+    return starts_line(lines[node.lineno - 1], node) and (not after or after.startswith(b"#"))
+
+
+def element_regions(statement, lines, changed):
+    """For a statement whose changed lines all lie in expressions standing on
+    lines of their own (such as the operations of a migration, one a line):
+    (first line, last line, expression) of the outermost of the innermost such
+    expressions that hold them; None when a changed line lies in none."""
+    first = first_line(statement)
+    owners = [
+        node
+        for node in ast.walk(statement)
+        if isinstance(node, ast.expr)
+        and not isinstance(node, ast.Starred)
+        and node.lineno > first
+        and owns_lines(lines, node)
+    ]
+    chosen = []
+    for line in sorted(changed.intersection(range(first - 1, statement.end_lineno))):
+        holding = [node for node in owners if node.lineno - 1 <= line < node.end_lineno]
+        if not holding:
+            return None
+        chosen.append(min(holding, key=lambda node: (node.end_lineno - node.lineno, node.end_col_offset)))
+    spans = {}
+    for node in chosen:
+        spans.setdefault((node.lineno, node.end_lineno), node)
+    return sorted(
+        (start, end, node)
+        for (start, end), node in spans.items()
+        if not any(other[0] <= start and end <= other[1] and other != (start, end) for other in spans)
+    )
+
+
 def regions(tree, lines, changed):
-    """(first line, last line, owner of a header or None) of each statement or
-    compound header to format: the innermost ones that hold a changed line."""
+    """(first line, last line, owner) of each piece to format, the innermost
+    that hold a changed line: a statement (owner None), the header of a
+    compound statement (owner: that statement) or, inside a statement, an
+    expression on lines of its own (owner: that expression)."""
     found = []
 
     def walk(statements):
@@ -356,7 +404,10 @@ def regions(tree, lines, changed):
                 continue
             body = getattr(node, "body", None)
             if not body or isinstance(node, ast.Match) or first_line(body[0]) == first:
-                if ends_line(lines[last - 1], node):
+                elements = None if body else element_regions(node, lines, changed)
+                if elements:
+                    found.extend(elements)
+                elif ends_line(lines[last - 1], node):
                     found.append((first, last, None))
                 continue
             header_end = first_line(body[0]) - 1
@@ -372,22 +423,28 @@ def regions(tree, lines, changed):
 def format_region(lines, first, last, owner, mode, skip):
     block = lines[first - 1 : last]
     indent = block[0][: len(block[0]) - len(block[0].lstrip())]
+    suffix = ""
+    if isinstance(owner, ast.expr):  # what follows the expression on its last line stays
+        end = len(block[-1].encode()[: owner.end_col_offset].decode(errors="ignore"))
+        block[-1], suffix = block[-1][:end], block[-1][end:]
     source = "".join(
         line[len(indent) :] if first - 1 + i not in skip and line.startswith(indent) else line
         for i, line in enumerate(block)
     )
     source = source if source.endswith("\n") else source + "\n"
-    prefix = ""
-    if owner is not None:  # a header: formatted over a stand-in body
+    prefix = stand_in = ""
+    if owner is not None and not isinstance(owner, ast.expr):  # a header, over a stand-in body
         if isinstance(owner, ast.ExceptHandler):
             prefix = "try:\n    pass\n"
         elif source.startswith("elif"):
             prefix = "if x:\n    pass\n"
-        source += "    pass\n"
-    mode = dataclasses.replace(mode, line_length=max(mode.line_length - len(indent), 1))
-    formatted = black.format_str(prefix + source, mode=mode).splitlines(True)
-    formatted = formatted[prefix.count("\n") : len(formatted) - (owner is not None)]
-    return indent_lines("".join(formatted), indent).splitlines(True)
+        stand_in = "    pass\n"
+    width = mode.line_length - len(indent) - len(suffix.strip()[:1])
+    formatted = split_lines(black.format_str(prefix + source + stand_in, mode=dataclasses.replace(mode, line_length=max(width, 1))))
+    formatted = formatted[prefix.count("\n") : len(formatted) - bool(stand_in)]
+    if suffix:
+        formatted[-1] = formatted[-1].rstrip("\n") + suffix
+    return split_lines(indent_lines("".join(formatted), indent))
 
 
 def kept_lines(old, new):
@@ -454,14 +511,20 @@ def format_code(text, indentation="", code_style=None, comma_character_target=No
         line_length=style.get("line_length", black.DEFAULT_LINE_LENGTH) - len(indentation),
         target_versions=set(style.get("target_versions") or ()),
     )
-    lines = text.splitlines(True)
+    lines = split_lines(text)
     if comma_character_target is None:
         changed = set(range(len(lines)))
     else:
-        changed = set(range(len(lines))) - kept_lines(comma_character_target.splitlines(True), lines)
+        changed = set(range(len(lines))) - kept_lines(split_lines(comma_character_target), lines)
     if not changed:
         return text
     skip = string_continuations(text)
     for first, last, owner in reversed(regions(ast.parse(text), lines, changed)):
-        lines[first - 1 : last] = format_region(lines, first, last, owner, mode, skip)
+        try:
+            lines[first - 1 : last] = format_region(lines, first, last, owner, mode, skip)
+        except black.InvalidInput:
+            if not isinstance(owner, ast.expr):
+                raise
+            # An expression that is no statement by itself (a bare generator
+            # argument, say) stays as printed.
     return "".join(lines)
