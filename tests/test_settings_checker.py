@@ -66,7 +66,7 @@ def lint(tmp_path, source, **options):
     return [(path, line, code, args) for path, line, code, args in found]
 
 
-def fix_all(tree, settings_modpath=None, codes=PAIRS):
+def fix_all(tree, settings_modpath="mysite.settings", codes=PAIRS):
     visitor = astroid.transforms.TransformVisitor()
     for code in codes:
         predicate, fix = PAIRS[code]
@@ -158,7 +158,7 @@ def test_each_fix_removes_its_finding_once(code):
     assert tree.as_string() == printed
     # the other findings are untouched
     for other, (other_predicate, _) in PAIRS.items():
-        assert bool(other_predicate(module_node=tree, settings_modpath=None)) is (other != code)
+        assert bool(other_predicate(module_node=tree, settings_modpath="mysite.settings")) is (other != code)
 
 
 def test_all_fixes_make_a_secure_module():
@@ -172,7 +172,7 @@ def test_all_fixes_make_a_secure_module():
         assert values[name] is True, name
     # insecure values are replaced where they stand, not overridden below
     assert printed.count("SESSION_COOKIE_HTTPONLY") == 1 and printed.count("CSRF_COOKIE_SECURE") == 1
-    assert not any(p(module_node=tree, settings_modpath=None) for p, _ in PAIRS.values())
+    assert not any(p(module_node=tree, settings_modpath="mysite.settings") for p, _ in PAIRS.values())
     fix_all(tree)
     assert tree.as_string() == printed
     # new nodes are bound and linked where inference looks for them
@@ -240,12 +240,12 @@ def test_what_is_judged(source, expected):
     # every scalar setting the source does not mention is made secure first
     padding = "".join(f"\n{name} = True" for name in settings_names if name not in source)
     tree = build(source + padding + "\n")
-    found = {code for code, (p, _) in PAIRS.items() if p(module_node=tree, settings_modpath=None)}
+    found = {code for code, (p, _) in PAIRS.items() if p(module_node=tree, settings_modpath="mysite.settings")}
     assert found == expected
     if expected:
         printed = fix_all(tree).as_string()
         astroid.parse(printed)
-        assert not any(p(module_node=tree, settings_modpath=None) for p, _ in PAIRS.values())
+        assert not any(p(module_node=tree, settings_modpath="mysite.settings") for p, _ in PAIRS.values())
         assert fix_all(tree).as_string() == printed
 
 
@@ -254,7 +254,8 @@ def test_what_is_judged(source, expected):
     [
         ("mysite.settings", "mysite.settings", True),
         ("mysite.settings.production", "mysite.settings.production", True),
-        ("anything", None, True),
+        ("anything", None, False),
+        ("mysite.settings", None, False),
         ("mysite.settings", "other.settings", False),
         ("settings", "mysite.settings", False),
         ("mysite.settings_local", "mysite.settings", False),

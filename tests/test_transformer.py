@@ -139,6 +139,13 @@ def test_module_name_from_path(monkeypatch, filepath, modname):
     assert built == [{"modname": modname, "absolute_path": filepath, "parse_non_code": True}]
 
 
+@pytest.mark.parametrize("settings_modpath", [None, "mysite.settings"])
+def test_settings_fixes_touch_only_the_settings_module(settings_modpath):
+    # Without a settings module (a project without manage.py) no module is one.
+    fixed, reasons = transformer.transform_code("DEBUG = False\n", "app/models.py", settings_modpath)
+    assert fixed == "DEBUG = False\n" and reasons == set()
+
+
 def test_text_that_does_not_parse_stops_before_lint_and_print(monkeypatch):
     def refuse(*args, **kwargs):
         raise AssertionError("called after a syntax error")

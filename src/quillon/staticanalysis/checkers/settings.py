@@ -23,8 +23,9 @@ Which module is the settings module.  The checker reports only in modules that
 the linter option ``settings-files`` names.  A predicate given a
 ``settings_modpath`` holds only for a module whose dotted name equals it
 exactly (a suffix would make "blog.settings", an app's own settings module,
-the project's "settings"); given None it judges the module alone, as a
-settings module.
+the project's "settings"); given None (a project without a settings module)
+it holds for no module, so that the fixes never write settings into a
+project's other modules.
 
 Findings.  Each finding's arguments are the mapping {"setting": the setting's
 name, "value": the source text of the value its fix writes}; a missing setting
@@ -223,9 +224,9 @@ RULES = (
 
 def is_settings_module(module_node, settings_modpath):
     """Whether `module_node` is the settings module `settings_modpath` names
-    (None: every module is judged as one)."""
+    (None names none)."""
     if settings_modpath is None:
-        return True
+        return False
     return module_node.name == settings_modpath
 
 
