@@ -284,6 +284,11 @@ def fix(snippet, codes):
 
 FIX_CASES = [
     ("C9000", "x = len(qs)", "x = qs.count()"),
+    # asttokens marks no node inside an f-string: nothing there to hand marks
+    # on to, so the fixes leave it (they raised AttributeError)
+    ("C9000", "x = f'{len(qs)} books'", None),
+    ("C9002", "x = f'{qs.count() > 0}'", None),
+    ("C9003", "x = f'{not qs}'", None),
     (
         "C9000",
         "x = len(Book.objects.filter(author=self.author))",

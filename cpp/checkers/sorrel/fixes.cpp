@@ -36,6 +36,11 @@ py::object parse_around(const char *prefix, py::handle receiver, const char *suf
     return extract_node(py::str(prefix + text + suffix));
 }
 
+// Whether `node` carries token marks: asttokens marks no node inside an
+// f-string, and a node without marks cannot hand them on, so such a node is
+// left as it is.
+bool marked(py::handle node) { return py::hasattr(node, "first_token"); }
+
 // `new_node` in the place of `old_node`: its line, token marks and parent.
 py::object in_place_of(py::handle new_node, py::handle old_node) {
     return helpers.attr("preserve_metadata")(py::arg("new_node") = new_node, py::arg("old_node") = old_node);
@@ -50,6 +55,7 @@ bool is_not(py::handle unaryop) { return pyutil::eq(unaryop.attr("op"), "not"); 
 template <typename Make>
 py::object replace_child(py::object node, const char *field, Make make) {
     py::object child = node.attr(field);
+    if (!marked(child)) return node;
     node.attr(field) = in_place_of(make(child), child);
     return node;
 }
@@ -58,6 +64,7 @@ py::object replace_child(py::object node, const char *field, Make make) {
 
 // C9000: len(q) becomes q.count().
 py::object transform_queryset_length(py::object node) {
+    if (!marked(node)) return node;
     return in_place_of(parse_around("", node.attr("args")[py::int_(0)], ".count()"), node);
 }
 
@@ -91,6 +98,7 @@ py::object transform_queryset_exists_count_unaryop(py::object unaryop_node) {
 // and q.count() < 1 become `not q.exists()`, or, directly under a `not`,
 // q.exists() with the `not` emptied, so that the whole reads q.exists().
 py::object transform_queryset_exists_compare(py::object node) {
+    if (!marked(node)) return node;
     py::object receiver = count_receiver(node.attr("left"));
     py::object parsed;
     if (pyutil::truthy(is_compare_not_exists(node.attr("ops")))) {
