@@ -83,3 +83,8 @@ def forget_modules(root, files):
         places = [getattr(found, "location", None), *(getattr(found, "submodule_search_locations", None) or ())]
         if key[0].partition(".")[0] in written or any((place or "").startswith(below_root) for place in places):
             del manager._mod_file_cache[key]
+
+
+def forget_project(root):
+    """`forget_modules` for every Python file below `root`."""
+    forget_modules(root, [str(path.relative_to(root)) for path in Path(root).rglob("*.py")])

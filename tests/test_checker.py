@@ -3,7 +3,6 @@ analyses, the meta message and in-memory linting."""
 import logging
 import os
 import pickle
-import shutil
 import subprocess
 import sys
 import textwrap
@@ -11,24 +10,11 @@ import tokenize
 from pathlib import Path
 
 import pytest
-from support import write_files
+from support import forget_project, write_files
 
 from quillon.staticanalysis import checker
 
-EXAMPLE = Path(__file__).parent.parent / "examples" / "bookshop"
 LOGGER = "quillon.staticanalysis.checker"
-
-
-@pytest.fixture
-def project(tmp_path, monkeypatch):
-    """A copy of the sample project as the working directory, on the import
-    path as a runner puts it."""
-    root = tmp_path / "bookshop"
-    shutil.copytree(EXAMPLE, root)
-    monkeypatch.chdir(root)
-    monkeypatch.syspath_prepend(str(root))
-    yield root
-    _forget_modules(root)
 
 
 @pytest.fixture
@@ -36,19 +22,7 @@ def in_dir(tmp_path, monkeypatch):
     monkeypatch.chdir(tmp_path)
     monkeypatch.syspath_prepend(str(tmp_path))
     yield tmp_path
-    _forget_modules(tmp_path)
-
-
-def _forget_modules(root):
-    """Trees built from `root` leave astroid's caches, so the next test builds
-    its own modules of the same names."""
-    import astroid
-
-    manager = astroid.MANAGER
-    for name, module in list(manager.astroid_cache.items()):
-        if (module.file or "").startswith(str(root)):
-            del manager.astroid_cache[name]
-    manager._mod_file_cache.clear()
+    forget_project(tmp_path)
 
 
 def codes(messages):
@@ -210,8 +184,8 @@ def project_files(root):
     return files
 
 
-def test_sample_project_shows_every_finding(project):
-    messages = checker.get_messages(str(project), project_files(project))
+def test_sample_project_shows_every_finding(sample_project):
+    messages = checker.get_messages(str(sample_project), project_files(sample_project))
     assert set(codes(messages)) == SAMPLE_CODES
     # Python records, then template records, then the meta message.
     kinds = ["meta" if "message_type" in m else "html" if m["type"] is None else "py" for m in messages]
@@ -226,19 +200,19 @@ def test_sample_project_shows_every_finding(project):
     assert all(not Path(m["path"]).is_absolute() for m in python)
 
 
-def test_the_three_ways_of_silencing(project):
+def test_the_three_ways_of_silencing(sample_project):
     files = {"catalog/models.py": None, "catalog/views.py": None, "catalog/templates/catalog/book_list.html": None}
-    models = project / "catalog" / "models.py"
+    models = sample_project / "catalog" / "models.py"
     models.write_text(models.read_text().replace(
         "nickname = models.CharField(max_length=100, null=True)",
         "nickname = models.CharField(max_length=100, null=True)  # quillon: disable=C2000"))
-    (project / "pyproject.toml").write_text('[tool.quillon]\ndisable = ["C9000", "C7000"]\n')
-    found = codes(checker.get_messages(str(project), files))
+    (sample_project / "pyproject.toml").write_text('[tool.quillon]\ndisable = ["C9000", "C7000"]\n')
+    found = codes(checker.get_messages(str(sample_project), files))
     assert "C2000" not in found and "C9000" not in found and "C7000" not in found
     assert "C2006" in found and "C9003" in found and "C7001" in found
     # A line filter keeps only the findings of the requested lines.
     files["catalog/models.py"] = {8, 9}
-    found = [(m["path"], m["line"]) for m in checker.get_messages(str(project), files) if m["path"].endswith(".py")
+    found = [(m["path"], m["line"]) for m in checker.get_messages(str(sample_project), files) if m["path"].endswith(".py")
              and m["path"].startswith("catalog/models")]
     assert found == [("catalog/models.py", 8), ("catalog/models.py", 9)]
 
@@ -324,7 +298,7 @@ def test_a_module_that_does_not_parse_is_reported_and_the_others_analysed(in_dir
     ]
 
 
-def test_parallel_jobs_find_what_one_job_finds(project):
+def test_parallel_jobs_find_what_one_job_finds(sample_project):
     # Run apart: pylint pickles the linter for its workers, and pytest's
     # captured output stream (the reporter's) cannot be pickled.
     script = textwrap.dedent(
@@ -340,9 +314,9 @@ def test_parallel_jobs_find_what_one_job_finds(project):
         print("ok")
         """
     )
-    env = dict(os.environ, PYTHONPATH=os.pathsep.join([str(project)] + sys.path))
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join([str(sample_project)] + sys.path))
     result = subprocess.run([sys.executable, "-W", "ignore", "-c", script], capture_output=True, text=True,
-                            timeout=600, cwd=project, env=env)
+                            timeout=600, cwd=sample_project, env=env)
     assert result.stdout.strip().endswith("ok"), result.stderr[-3000:]
 
 

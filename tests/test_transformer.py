@@ -5,7 +5,6 @@ the differ stand-in, on the sample project."""
 import ast
 import difflib
 import os
-import shutil
 import stat
 import sys
 import types
@@ -13,13 +12,13 @@ from pathlib import Path
 
 import astroid
 import pytest
+import support
 from astroid.exceptions import AstroidSyntaxError
 from astroid.transforms import TransformVisitor
 
 from quillon.staticanalysis import checker, diff, helpers, meta, suggest, transformer
 from quillon.staticanalysis.checkers import settings, sorrel
 
-SAMPLE = Path(__file__).parent.parent / "examples" / "bookshop"
 SETTINGS = "bookshop.settings"
 
 FIXED_ROWS = [
@@ -217,25 +216,6 @@ def changed_original_lines(original, new):
     return changed
 
 
-def forget_trees(root):
-    """Drops the trees astroid keeps of the files below `root`."""
-    for name, module in list(astroid.MANAGER.astroid_cache.items()):
-        if (module.file or "").startswith(str(root)):
-            del astroid.MANAGER.astroid_cache[name]
-
-
-@pytest.fixture
-def sample(tmp_path, monkeypatch):
-    """A copy of the sample project as the runner sets it up: the working
-    directory at its root and the root on the import path."""
-    root = tmp_path / "bookshop"
-    shutil.copytree(SAMPLE, root)
-    monkeypatch.chdir(root)
-    monkeypatch.syspath_prepend(str(root))
-    yield root
-    forget_trees(root)
-
-
 # path, codes found, original lines a fix may change
 SAMPLE_MODULES = [
     ("catalog/models.py", {"C2000", "C2001", "C2002", "C2003", "C2004", "C2005", "C2006", "C2008", "C2011", "C3000", "C3002", "C3003", "C5000"}, {7, 8, 9, 10, 17, 19}),
@@ -248,8 +228,8 @@ SAMPLE_MODULES = [
 
 
 @pytest.mark.parametrize("path, codes, may_change", SAMPLE_MODULES, ids=[p for p, _, _ in SAMPLE_MODULES])
-def test_transform_code_on_the_sample_project(sample, path, codes, may_change):
-    code = (sample / path).read_text()
+def test_transform_code_on_the_sample_project(sample_project, path, codes, may_change):
+    code = (sample_project / path).read_text()
     text, reasons = transformer.transform_code(code, path, SETTINGS)
     assert reasons == codes
     ast.parse(text)
@@ -263,14 +243,14 @@ def test_transform_code_on_the_sample_project(sample, path, codes, may_change):
 
 
 def findings(root):
-    forget_trees(root)
+    support.forget_project(root)
     files = {path: None for path in meta.get_files_to_check_in_project(["."], project_root=str(root))}
     return {(m["path"], m["message-id"]) for m in checker.get_messages(str(root), files)}
 
 
-def test_in_place_on_the_sample_project_fixes_the_findings(sample):
-    before = findings(sample)
-    written = transformer.trasform_files_in_place(str(sample), None)
+def test_in_place_on_the_sample_project_fixes_the_findings(sample_project):
+    before = findings(sample_project)
+    written = transformer.trasform_files_in_place(str(sample_project), None)
     assert sorted(written) == [
         "bookshop/settings.py",
         "catalog/migrations/0002_default_shelves.py",
@@ -278,18 +258,18 @@ def test_in_place_on_the_sample_project_fixes_the_findings(sample):
         "catalog/templates/catalog/book_list.html",
         "catalog/views.py",
     ]
-    after = findings(sample)
+    after = findings(sample_project)
     fixed = {"C2000", "C2002", "C2003", "C2006", "C2008", "C2011", "C6002", "C8001", "C9000", "C9001", "C9002", "C9003", "C7001"}
     fixed.update(ALL_SETTINGS_CODES)
     assert after == {finding for finding in before if finding[1] not in fixed}
-    assert '{% static "catalog/site.css" %}' in (sample / "catalog/templates/catalog/book_list.html").read_text()
+    assert '{% static "catalog/site.css" %}' in (sample_project / "catalog/templates/catalog/book_list.html").read_text()
     # A second run finds nothing more to write.
-    assert transformer.trasform_files_in_place(str(sample), None) == []
+    assert transformer.trasform_files_in_place(str(sample_project), None) == []
 
 
-def test_differ_fixes_only_whitelisted_files_and_works_lazily(sample, monkeypatch):
+def test_differ_fixes_only_whitelisted_files_and_works_lazily(sample_project, monkeypatch):
     pairs = diff.get_diff_plaintext(
-        project_root=str(sample),
+        project_root=str(sample_project),
         whitelist=["catalog/urls.py", "catalog/templates/catalog/book_list.html", "catalog/views.py", "README.md"],
         settings_modpath=SETTINGS,
         code_style={"line_length": 100},
