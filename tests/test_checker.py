@@ -200,6 +200,21 @@ def test_sample_project_shows_every_finding(sample_project):
     assert all(not Path(m["path"]).is_absolute() for m in python)
 
 
+def test_the_analyse_tool_prints_every_finding(sample_project):
+    tool = Path(__file__).parent.parent / "tools" / "analyse.py"
+    run = lambda *args: subprocess.run(  # noqa: E731
+        [sys.executable, "-W", "ignore", str(tool), str(sample_project), *args],
+        capture_output=True, text=True, timeout=600, cwd=sample_project.parent,
+        env=dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path)))
+    table = run()
+    assert table.returncode == 0, table.stderr[-2000:]
+    assert "C2000  nullable-string-field" in table.stdout and "C1000  Django >=2.2,<3.0" in table.stdout
+    as_json = run("--json")
+    import json
+
+    assert {m["message-id"] for m in json.loads(as_json.stdout)} == SAMPLE_CODES
+
+
 def test_the_three_ways_of_silencing(sample_project):
     files = {"catalog/models.py": None, "catalog/views.py": None, "catalog/templates/catalog/book_list.html": None}
     models = sample_project / "catalog" / "models.py"
