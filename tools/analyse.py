@@ -5,6 +5,7 @@ its findings as a table sorted by path and line, or as JSON.
 """
 
 import argparse
+import contextlib
 import json
 import os
 import sys
@@ -30,7 +31,10 @@ def main(argv=None):
 
     files = meta.get_files_to_check_in_project(["."], project_root=root)
     files["META"] = None
-    messages = checker.get_messages(str(root), files, jobs=options.jobs)
+    # The engine's progress display goes to standard error, out of the way of
+    # the findings.
+    with contextlib.redirect_stdout(sys.stderr):
+        messages = checker.get_messages(str(root), files, jobs=options.jobs)
 
     if options.json:
         json.dump(messages, sys.stdout, indent=2, default=str)
