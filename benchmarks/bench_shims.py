@@ -31,10 +31,10 @@ def package_modules(package):
     """(dotted name, path) of every Python file of `package`, sorted by path."""
     import importlib.util
 
-    spec = importlib.util.find_spec(package)
-    if spec is None or not spec.submodule_search_locations:
+    found = importlib.util.find_spec(package)
+    if found is None or not found.submodule_search_locations:
         raise SystemExit(f"{package}: no such package on this interpreter's path")
-    root = Path(list(spec.submodule_search_locations)[0])
+    root = Path(list(found.submodule_search_locations)[0])
     modules = []
     for path in sorted(root.rglob("*.py")):
         parts = list(path.relative_to(root.parent).with_suffix("").parts)

@@ -59,12 +59,10 @@ PYBIND11_MODULE(checker, m) {
         for (py::handle cls : classes) {
             for (py::handle item : cls.attr("msgs").attr("items")()) {
                 auto [code, entry] = pyutil::unpack_pair(item);
-                py::tuple parts = py::tuple(entry);  // template, symbol, description
+                // template, symbol, description: exactly three, as pylint reads them
+                py::tuple parts = py::tuple(entry);
                 if (py::len(parts) != 3) {
-                    PyErr_Format(PyExc_ValueError, "too many values to unpack (expected 3)");
-                    if (py::len(parts) < 3)
-                        PyErr_Format(PyExc_ValueError, "not enough values to unpack (expected 3, got %zd)",
-                                     py::len(parts));
+                    PyErr_Format(PyExc_ValueError, "a message entry holds 3 items, not %zd", py::len(parts));
                     throw py::error_already_set();
                 }
                 store[code] = parts[1];

@@ -117,8 +117,7 @@ py::object FieldCall::default_kwargs() {
                 defaults = helper("get_node_default_arguments")(node_);
                 entry[py::int_(1)] = defaults;
             }
-            // Callers may change the mapping they get: each call its own copy.
-            defaults_ = defaults.attr("copy")();
+            defaults_ = defaults;  // only read: the options are a mapping of their own
         }
     }
     return *defaults_;

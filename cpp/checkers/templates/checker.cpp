@@ -6,28 +6,12 @@
 
 namespace templates {
 
-namespace {
-
-struct MessageEntry {
-    const char *code;
-    const char *symbol;
-    const char *description;
-};
-
-constexpr MessageEntry kMessages[] = {
+const checkers::MessageTable messages = {
     {"C7000", "hard-coded-url", "Check if hard-coded url is used in template"},
     {"C7001", "hard-coded-static-url", "Check if hard-coded static url is used in template"},
 };
 
-// Every template is an empty context_string, so a finding's message is its
-// argument mapping itself.
-py::dict message_table() {
-    py::dict msgs;
-    py::object context_string = helpers.attr("context_string");
-    for (const MessageEntry &entry : kMessages)
-        msgs[py::str(entry.code)] = py::make_tuple(context_string(), entry.symbol, entry.description);
-    return msgs;
-}
+namespace {
 
 // Stands for an omitted `args`, so that every record gets a mapping of its
 // own rather than one default shared by all of them.
@@ -154,12 +138,6 @@ bool is_hardcoded_path(py::handle value) {
     return pyutil::truthy(value.attr("startswith")("/")) && !pyutil::truthy(value.attr("startswith")("//"));
 }
 
-void bind_codes(py::module_ &m) {
-    pyutil::ClassBuilder codes(m, "Codes");
-    for (const MessageEntry &entry : kMessages) codes.attr(entry.code, py::str(entry.code));
-    codes.finish();
-}
-
 void bind_checker(py::module_ &m) {
     py::object args_default = py::reinterpret_borrow<py::object>(omitted());
     pyutil::ClassBuilder base(m, "BaseTemplateChecker", py::make_tuple(*HTMLParser));
@@ -173,7 +151,7 @@ void bind_checker(py::module_ &m) {
 
     py::object checker_class = pyutil::ClassBuilder(m, "Checker", py::make_tuple(base_class))
                              .doc("Reports hard-coded site paths in HTML templates.")
-                             .attr("msgs", message_table())
+                             .attr("msgs", checkers::message_entries(messages))
                              .method("visit_a", &visit_a, py::arg("attrs"))
                              .method("visit_link", &visit_link, py::arg("attrs"))
                              .method("visit_element_with_src", &visit_element_with_src, py::arg("attrs"))

@@ -15,7 +15,7 @@ PYBIND11_MODULE(templates, m) {
     m.attr("helpers") = *templates::helpers;
     m.attr("logger") = m.attr("logging").attr("getLogger")(templates::kModuleName);
 
-    templates::bind_codes(m);
+    checkers::bind_codes(m, templates::messages);
     templates::bind_checker(m);
     templates::bind_fixer(m);
 }

@@ -2,7 +2,7 @@
 // static-tag fixer and the tokenizer plumbing both stand on.
 #pragma once
 
-#include "pyutil/pyutil.hpp"
+#include "checkers/common/toolkit.hpp"
 
 #include <cstddef>
 #include <functional>
@@ -20,7 +20,7 @@ inline constexpr const char *kModuleName = "quillon.staticanalysis.checkers.temp
 // This module itself, for the names read at call time (Visitor, the
 // mutator and the collecting tokenizer class).
 inline const pyutil::Import self_module{kModuleName};
-inline const pyutil::Import helpers{"quillon.staticanalysis.helpers"};
+using checkers::helpers;
 inline const pyutil::Import HTMLParser{"html.parser", "HTMLParser"};
 
 // --- Tokenizer plumbing (tokenizer.cpp) -------------------------------------
@@ -114,7 +114,9 @@ Text with_static_load(const Text &text, const TemplateLayout &layout);
 
 bool is_hardcoded_path(py::handle value);
 
-void bind_codes(py::module_ &m);    // Codes
+// Both codes, once: symbol and description.
+extern const checkers::MessageTable messages;
+
 void bind_checker(py::module_ &m);  // BaseTemplateChecker, Checker, is_hardcoded_path
 void bind_fixer(py::module_ &m);    // Visitor, build_transformer_visitor, mutators
 
