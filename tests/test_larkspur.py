@@ -163,6 +163,75 @@ def test_keywords_of_class_statements_are_no_field_options(tmp_path):
     assert [(code, args) for code, _, _, args in lint(tmp_path, source)] == [("C2000", {"name": "f"})]
 
 
+SCOPED_CALLEES = """
+from django.db import models
+
+
+class Fake:
+    @staticmethod
+    def CharField(**options):
+        return options
+
+
+class Plain(models.Model):
+    title = models.CharField(max_length=10, null=True)  # field
+
+
+class Shadowed(models.Model):
+    models = Fake
+    title = models.CharField(max_length=10, null=True)
+
+
+class Outer(models.Model):
+    class Inner:
+        title = models.CharField(max_length=10, null=True)  # field
+
+    title = models.CharField(max_length=10, null=True)  # field
+
+
+def build():
+    models = Fake
+
+    class Local:
+        title = models.CharField(max_length=10, null=True)
+
+    return Local
+
+
+class Later(models.Model):
+    title = CharField(max_length=10, null=True)
+
+
+try:
+    from django.db.models import CharField
+except ImportError:
+    CharField = Fake.CharField
+
+try:
+    from django.db import models as dj
+
+    class InTry(models.Model):
+        title = dj.CharField(max_length=10, null=True)  # field
+except ImportError:
+    dj = Fake
+
+
+class AfterTry(models.Model):
+    title = dj.CharField(max_length=10, null=True)
+"""
+
+
+def test_a_callee_is_resolved_where_its_call_stands(tmp_path):
+    # One callee text, bound differently from class to class: the checker
+    # answers as the module-level question does for each call on its own.
+    fields = [number for number, line in enumerate(dedent(SCOPED_CALLEES).splitlines(), 1) if "# field" in line]
+    found = [line for code, line, _, _ in lint(tmp_path, SCOPED_CALLEES) if code == "C2000"]
+    assert found == fields
+    tree = astroid.parse(dedent(SCOPED_CALLEES))
+    calls = tree.nodes_of_class(astroid.nodes.Call)
+    assert [call.lineno for call in calls if larkspur.is_null_stringfield(call)] == fields
+
+
 def test_migration_modules_are_skipped(tmp_path):
     source = """
     from django.db import migrations, models
@@ -375,6 +444,11 @@ SUBCLASS = "class Wide(models.CharField):\n    pass\n"
         ("has_redundant_kwargs", "models.CharField()", "", False),
         ("has_redundant_kwargs", "models.CharField(null=True, blank=0)", "", True),
         ("has_redundant_kwargs", "models.CharField(null=True, default='')", "", False),
+        # A keyword whose value cannot be inferred counts as not written.
+        ("is_null_stringfield", "models.CharField(null=undefined())", "", False),
+        ("is_huge_char_field", "models.CharField(max_length=undefined())", "", False),
+        ("is_missing_blank_true", "models.IntegerField(null=True, blank=undefined())", "", True),
+        ("is_non_unique_fk", "models.IntegerField(primary_key=True, unique=undefined())", "", False),
     ],
 )
 def test_field_questions(predicate, call, prelude, expected):

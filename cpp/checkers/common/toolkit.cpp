@@ -1,5 +1,7 @@
 #include "toolkit.hpp"
 
+#include <cstring>
+
 namespace checkers {
 
 namespace {
@@ -77,6 +79,17 @@ py::tuple option(const char *name, py::object fallback, const char *type, const 
 
 bool enabled(py::handle self, const char *code) {
     return pyutil::truthy(self.attr("linter").attr("is_message_enabled")(code));
+}
+
+EnabledCodes::EnabledCodes(py::handle self, const MessageTable &table) {
+    codes_.reserve(table.size());
+    for (const Message &row : table) codes_.emplace_back(row.code, enabled(self, row.code));
+}
+
+bool EnabledCodes::operator()(const char *code) const {
+    for (const auto &[known, on] : codes_)
+        if (std::strcmp(known, code) == 0) return on;
+    return false;
 }
 
 void report(py::handle self, const char *code, py::handle node, py::handle args) {

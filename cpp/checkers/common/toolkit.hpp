@@ -86,6 +86,21 @@ py::tuple option(const char *name, py::object fallback, const char *type, const 
 // it runs that code's predicates.
 bool enabled(py::handle self, const char *code);
 
+// Which codes of a table the linter reports, read once when a module's walk
+// starts.  pylint settles its switches before the walk (a module's own
+// pragmas switch messages per line, which is not what a visit asks), so a
+// checker that keeps state for the walk can read them there instead of at
+// every visit.  Empty (every code off) until read.
+class EnabledCodes {
+public:
+    EnabledCodes() = default;
+    EnabledCodes(py::handle self, const MessageTable &table);
+    bool operator()(const char *code) const;
+
+private:
+    std::vector<std::pair<const char *, bool>> codes_;
+};
+
 // `self.add_message(code, node=node, args=args)`.
 void report(py::handle self, const char *code, py::handle node, py::handle args);
 

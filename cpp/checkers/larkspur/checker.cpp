@@ -23,22 +23,33 @@ const checkers::MessageTable messages = {
 
 namespace {
 
-using checkers::enabled;
 using checkers::report;
 
-// The facts the checker keeps for the module being walked: whether it is a
-// migration, and the field-class and model-class answers (facts.cpp).  A
-// copy of the checker (pylint pickles the linter to run jobs in parallel)
-// starts with none.
+// The facts the checker keeps for the module being walked: the codes it
+// reports, whether the module is a migration, and the field-class and
+// model-class answers (facts.cpp).  A copy of the checker (pylint pickles
+// the linter to run jobs in parallel) starts with none.
 struct WalkState {
+    bool started = false;
+    checkers::EnabledCodes enabled;
     bool migration = false;
     ModuleFacts facts;
+    // The facts of the call last judged: pylint visits a call's keywords
+    // right after the call itself.
+    std::optional<FieldCall> last_call;
+
+    FieldCall &call_facts(py::handle call) {
+        if (!last_call || last_call->node().ptr() != call.ptr()) last_call.emplace(call, &facts);
+        return *last_call;
+    }
 };
 
 // A new state for the module that holds `node`.
 WalkState &start_walk(py::handle self, py::handle node) {
     py::object state = py::cast(WalkState{});
     WalkState &fresh = py::cast<WalkState &>(state);
+    fresh.started = true;
+    fresh.enabled = checkers::EnabledCodes(self, messages);
     fresh.migration = pyutil::truthy(helper("is_migration_file")(node));
     self.attr("_walk_state") = state;
     return fresh;
@@ -49,7 +60,8 @@ WalkState &start_walk(py::handle self, py::handle node) {
 WalkState &walk_state(py::handle self, py::handle node) {
     py::object state = py::getattr(self, "_walk_state", py::none());
     if (state.is_none()) return start_walk(self, node);
-    return py::cast<WalkState &>(state);
+    WalkState &current = py::cast<WalkState &>(state);
+    return current.started ? current : start_walk(self, node);
 }
 
 py::dict name_args(py::handle name) { return checkers::args({{"name", py::reinterpret_borrow<py::object>(name)}}); }
@@ -60,19 +72,18 @@ void visit_module(py::handle self, py::handle node) {
 }
 
 void leave_classdef(py::handle self, py::handle node) {
-    if (!enabled(self, "C2001")) return;
-    if (!pyutil::truthy(helper("is_model")(node))) return;
+    WalkState &state = walk_state(self, node);
+    if (!state.enabled("C2001") || !state.facts.is_model(node)) return;
     py::object count = self.attr("field_counter")[node];
     if (gt(count, self.attr("linter").attr("config").attr("max_larkspur")))
         report(self, "C2001", node, checkers::args({{"count", count}}));
 }
 
 void visit_keyword(py::handle self, py::handle node) {
-    bool redundant = enabled(self, "C2002"), fragile = enabled(self, "C2004");
-    if (!redundant && !fragile) return;
     WalkState &state = walk_state(self, node);
-    if (state.migration) return;
-    FieldCall call(node.attr("parent"), &state.facts);
+    bool redundant = state.enabled("C2002"), fragile = state.enabled("C2004");
+    if ((!redundant && !fragile) || state.migration) return;
+    FieldCall &call = state.call_facts(node.attr("parent"));
     if (!call.is_field()) return;
     if (redundant && pyutil::truthy(redundant_kwargs(node, call))) {
         report(self, "C2002", call.node(),
@@ -98,19 +109,18 @@ constexpr CallQuestion kCallQuestions[] = {
 
 void visit_call(py::handle self, py::handle node) {
     // Counting serves C2001 alone; each question serves its own code.
-    bool any = enabled(self, "C2001");
-    bool asked[std::size(kCallQuestions)];
-    for (std::size_t i = 0; i < std::size(kCallQuestions); ++i) any |= asked[i] = enabled(self, kCallQuestions[i].code);
-    if (!any) return;
-
     WalkState &state = walk_state(self, node);
-    if (state.migration) return;
+    bool any = state.enabled("C2001");
+    bool asked[std::size(kCallQuestions)];
+    for (std::size_t i = 0; i < std::size(kCallQuestions); ++i)
+        any |= asked[i] = state.enabled(kCallQuestions[i].code);
+    if (!any || state.migration) return;
     // A call is judged only when it is a model field and has a member name;
     // the name is cheap to read and the field test infers the call, so the
     // name is read first.
     py::object name = helper("get_member_name")(node);
     if (!pyutil::truthy(name)) return;
-    FieldCall call(node, &state.facts);
+    FieldCall &call = state.call_facts(node);
     if (!call.is_field()) return;
 
     py::object counter = self.attr("field_counter");
@@ -122,7 +132,7 @@ void visit_call(py::handle self, py::handle node) {
         py::dict args = name_args(name);
         // The length reported is the effective one: the call's own
         // max_length when it writes one, else its field class's.
-        if (i == 0) args["value"] = call.options()[py::str("max_length")];
+        if (i == 0) args["value"] = call.option("max_length");
         report(self, kCallQuestions[i].code, node, args);
     }
 }

@@ -9,6 +9,13 @@ namespace {
 const pyutil::Import Instance{"astroid.bases", "Instance"};
 const pyutil::Import ClassDef{"astroid.nodes", "ClassDef"};
 const pyutil::Import Call{"astroid.nodes", "Call"};
+const pyutil::Import Name{"astroid.nodes", "Name"};
+const pyutil::Import Attribute{"astroid.nodes", "Attribute"};
+const pyutil::Import Import{"astroid.nodes", "Import"};
+const pyutil::Import ImportFrom{"astroid.nodes", "ImportFrom"};
+const pyutil::Import Module{"astroid.nodes", "Module"};
+const pyutil::Import Const{"astroid.nodes", "Const"};
+const pyutil::Import InferenceError{"astroid.exceptions", "InferenceError"};
 
 bool is_exactly(py::handle value, const pyutil::Import &cls) {
     return Py_TYPE(value.ptr()) == reinterpret_cast<PyTypeObject *>(cls.get().ptr());
@@ -25,7 +32,75 @@ py::object cached(py::dict &table, py::handle key, Make make) {
     return value;
 }
 
+bool has_inference_tip(py::handle node) { return !py::getattr(node, "_explicit_inference", py::none()).is_none(); }
+
+// Whether the class statement `cls` stands in the module's body or in the
+// bodies of such classes only: then a name its body does not bind is looked
+// up in the module.
+bool below_module_through_classes(py::handle cls) {
+    py::object scope = cls.attr("parent").attr("scope")();
+    while (is_exactly(scope, ClassDef)) scope = scope.attr("parent").attr("scope")();
+    return is_exactly(scope, Module);
+}
+
+// Whether `name` is bound in `module` exactly once, by an import or a class
+// statement in the module's own body: then every lookup of the name from a
+// class body finds that statement, wherever the class stands.
+bool bound_once_at_top(py::handle module, py::handle name) {
+    PyObject *found = PyDict_GetItemWithError(module.attr("locals").ptr(), name.ptr());
+    if (!found) {
+        if (PyErr_Occurred()) throw py::error_already_set();
+        return false;
+    }
+    if (!PyList_Check(found) || PyList_GET_SIZE(found) != 1) return false;
+    py::handle binding(PyList_GET_ITEM(found, 0));
+    if (!is_exactly(binding, Import) && !is_exactly(binding, ImportFrom) && !is_exactly(binding, ClassDef))
+        return false;
+    return binding.attr("parent").ptr() == module.ptr();
+}
+
+// A callee whose inference is the module's to share: a name, or a dotted
+// attribute path on a name (`models.CharField`), in the body of a class
+// (not in its bases, keywords or decorators), no inference tip on any of
+// its parts, the leading name unbound in that class, the class enclosed by
+// nothing but the module and other classes, and the name bound once in the
+// module by a top-level import or class statement.  astroid resolves such a
+// name to that one statement from every such class body, with no filtering
+// by position, so the callee infers to the same value throughout the
+// module.  The dotted path is its key; an empty object when the callee is
+// of another kind.
+py::object shared_callee(ModuleFacts &facts, py::handle call, py::handle func) {
+    py::list path;
+    py::object node = py::reinterpret_borrow<py::object>(func);
+    while (is_exactly(node, Attribute)) {
+        if (has_inference_tip(node)) return py::object();
+        path.append(node.attr("attrname"));
+        node = node.attr("expr");
+    }
+    if (!is_exactly(node, Name) || has_inference_tip(node)) return py::object();
+    py::object name = node.attr("name");
+    py::object scope = call.attr("scope")();
+    if (!is_exactly(scope, ClassDef) || call.attr("statement")().is(scope)) return py::object();
+    if (pyutil::contains(scope.attr("locals"), name)) return py::object();
+    py::object enclosed =
+        cached(facts.class_scopes, scope, [&] { return py::bool_(below_module_through_classes(scope)); });
+    if (enclosed.ptr() != Py_True) return py::object();
+    py::object bound =
+        cached(facts.module_names, name, [&] { return py::bool_(bound_once_at_top(scope.attr("root")(), name)); });
+    if (bound.ptr() != Py_True) return py::object();
+    path.append(name);
+    if (PyList_Reverse(path.ptr()) != 0) throw py::error_already_set();
+    return py::tuple(path);
+}
+
 }  // namespace
+
+py::object ModuleFacts::callee_value(py::handle call) {
+    py::object func = call.attr("func");
+    py::object key = shared_callee(*this, call, func);
+    if (!key) return safe_infer(func);
+    return cached(callees, key, [&] { return safe_infer(func); });
+}
 
 FieldCall::FieldCall(py::handle node, ModuleFacts *facts)
     : node_(py::reinterpret_borrow<py::object>(node)), facts_(facts) {}
@@ -37,8 +112,8 @@ FieldCall::FieldCall(py::handle node, ModuleFacts *facts)
 py::object ModuleFacts::instantiated_class(py::handle call) {
     // A keyword's parent may be a class statement (`class T(TypedDict, total=False)`).
     if (!is_exactly(call, Call)) return py::object();
-    if (!py::getattr(call, "_explicit_inference", py::none()).is_none()) return py::object();
-    py::object callee = safe_infer(call.attr("func"));
+    if (has_inference_tip(call)) return py::object();
+    py::object callee = callee_value(call);
     if (!is_exactly(callee, ClassDef)) return py::object();
     py::object plain = cached(plain_classes, callee, [&] {
         try {
@@ -123,19 +198,49 @@ py::object FieldCall::default_kwargs() {
     return *defaults_;
 }
 
-py::object FieldCall::explicit_kwargs() {
-    if (!explicit_) explicit_ = helper("get_node_explicit_arguments")(node_);
-    return *explicit_;
+namespace {
+
+// The plain value of the first value a keyword's expression infers to; an
+// empty object when inference fails or yields nothing.  A constant without
+// an inference tip infers to itself alone.
+py::object keyword_value(py::handle keyword) {
+    py::object expression = keyword.attr("value");
+    py::object first;
+    if (is_exactly(expression, Const) && !has_inference_tip(expression)) {
+        first = expression;
+    } else {
+        try {
+            py::object results = expression.attr("infer")();
+            first = pyutil::next_or_empty(pyutil::steal_or_throw(PyObject_GetIter(results.ptr())));
+        } catch (py::error_already_set &e) {
+            if (!e.matches(*InferenceError)) throw;
+        }
+        if (!first) return first;
+    }
+    return helper("astroid_node_to_value")(first);
 }
 
-py::dict FieldCall::options() {
-    if (!options_) {
-        py::dict options;
-        options.attr("update")(default_kwargs());
-        options.attr("update")(explicit_kwargs());
-        options_ = options;
+}  // namespace
+
+py::object FieldCall::written(const char *arg) {
+    auto known = explicit_.find(arg);
+    if (known == explicit_.end()) {
+        py::object value;
+        if (py::object keyword = checkers::find_keyword(node_, arg)) value = keyword_value(keyword);
+        known = explicit_.emplace(arg, std::move(value)).first;
     }
-    return *options_;
+    return known->second;
+}
+
+py::object FieldCall::explicit_value(const char *arg) {
+    py::object value = written(arg);
+    return value ? value : py::none();
+}
+
+py::object FieldCall::option(const char *arg) {
+    if (py::object value = written(arg)) return value;
+    PyObject *fallback = PyDict_GetItemString(default_kwargs().ptr(), arg);
+    return fallback ? py::reinterpret_borrow<py::object>(fallback) : py::none();
 }
 
 py::object FieldCall::frame() {
@@ -143,13 +248,9 @@ py::object FieldCall::frame() {
     return *frame_;
 }
 
-namespace {
-
 // The cached answer `slot` (0: is a model, 1: is abstract) about `frame`.
-bool frame_answer(ModuleFacts *facts, py::handle frame, int slot, const char *question) {
-    auto ask = [&] { return pyutil::truthy(helper(question)(frame)); };
-    if (!facts) return ask();
-    py::object entry = cached(facts->frames, frame, [] {
+bool ModuleFacts::frame_answer(py::handle frame, int slot, const char *question) {
+    py::object entry = cached(frames, frame, [] {
         py::list fresh;
         fresh.append(py::none());
         fresh.append(py::none());
@@ -157,15 +258,21 @@ bool frame_answer(ModuleFacts *facts, py::handle frame, int slot, const char *qu
     });
     py::object answer = entry[py::int_(slot)];
     if (answer.is_none()) {
-        answer = py::bool_(ask());
+        answer = py::bool_(pyutil::truthy(helper(question)(frame)));
         entry[py::int_(slot)] = answer;
     }
     return answer.ptr() == Py_True;
 }
 
-}  // namespace
+bool ModuleFacts::is_model(py::handle cls) { return frame_answer(cls, 0, "is_model"); }
+bool ModuleFacts::is_abstract(py::handle cls) { return frame_answer(cls, 1, "is_node_abstract_model"); }
 
-bool FieldCall::frame_is_model() { return frame_answer(facts_, frame(), 0, "is_model"); }
-bool FieldCall::frame_is_abstract() { return frame_answer(facts_, frame(), 1, "is_node_abstract_model"); }
+bool FieldCall::frame_is_model() {
+    return facts_ ? facts_->is_model(frame()) : pyutil::truthy(helper("is_model")(frame()));
+}
+
+bool FieldCall::frame_is_abstract() {
+    return facts_ ? facts_->is_abstract(frame()) : pyutil::truthy(helper("is_node_abstract_model")(frame()));
+}
 
 }  // namespace larkspur

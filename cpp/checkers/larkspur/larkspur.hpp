@@ -4,6 +4,9 @@
 
 #include "checkers/common/toolkit.hpp"
 
+#include <map>
+#include <string>
+
 namespace larkspur {
 
 namespace py = pybind11;
@@ -47,9 +50,16 @@ public:
     // safe_infer); None when nothing, or only the uninferable marker, comes
     // back.
     py::object class_name();
-    py::object explicit_kwargs();
+    // The plain value of the call's keyword `arg` as
+    // helpers.get_node_explicit_arguments gives it (that of the first value
+    // its expression infers to); None when the call writes no such keyword
+    // or its expression infers to nothing.  Only the keywords asked about
+    // are inferred.
+    py::object explicit_value(const char *arg);
     py::object default_kwargs();
-    py::dict options();
+    // The effective option `arg`: the explicit value, else the field class's
+    // default; None when neither is known.
+    py::object option(const char *arg);
     py::object frame();
     bool frame_is_model();
     bool frame_is_abstract();
@@ -57,11 +67,13 @@ public:
 private:
     py::object value();
     py::object class_key();
+    // The explicit value of `arg`, empty when there is none.
+    py::object written(const char *arg);
 
     py::object node_;
     ModuleFacts *facts_;
-    std::optional<py::object> value_, explicit_, defaults_, frame_, key_;
-    std::optional<py::dict> options_;
+    std::optional<py::object> value_, defaults_, frame_, key_;
+    std::map<std::string, py::object> explicit_;  // arg -> its value, empty when none
     std::optional<bool> is_field_;
 };
 
@@ -76,9 +88,24 @@ public:
     // inference tip stands on the call.  An empty object otherwise.
     py::object instantiated_class(py::handle call);
 
+    // What pylint's safe_infer gives the call's callee, inferred once for
+    // every callee of the module that certainly infers alike (see
+    // shared_callee).
+    py::object callee_value(py::handle call);
+
+    // helpers.is_model and helpers.is_node_abstract_model of a class.
+    bool is_model(py::handle cls);
+    bool is_abstract(py::handle cls);
+
+    py::dict callees;        // dotted callee -> its inferred value
+    py::dict class_scopes;   // class node -> whether only classes enclose it below the module
+    py::dict module_names;   // name -> whether one top-level import or class binds it
     py::dict field_classes;  // class node -> [is_field, defaults or None]
     py::dict frames;         // frame node -> [is_model or None, is_abstract or None]
     py::dict plain_classes;  // class node -> whether a call of it makes a plain instance
+
+private:
+    bool frame_answer(py::handle frame, int slot, const char *question);
 };
 
 // The field questions (predicates.cpp), each on a call's facts; the

@@ -12,12 +12,7 @@ namespace larkspur {
 
 namespace {
 
-py::object get(py::handle mapping, const char *key, py::handle fallback) {
-    return mapping.attr("get")(key, fallback);
-}
-
 bool in_set(py::handle name, const char *set_name) { return pyutil::contains(helper(set_name), name); }
-
 
 }  // namespace
 
@@ -26,7 +21,7 @@ py::object huge_char_field(FieldCall &call) {
     if (!call.is_field()) return py::bool_(false);
     py::object name = call.class_name();
     if (name.is_none() || !eq(name, "CharField")) return py::none();
-    py::object max_length = call.options()[py::str("max_length")];
+    py::object max_length = call.option("max_length");
     if (!pyutil::truthy(max_length)) max_length = py::int_(0);
     // A length that int() refuses (a text that is no number, a node the
     // toolbox could not turn into a value) says nothing about size: not huge.
@@ -54,17 +49,16 @@ py::object null_stringfield(FieldCall &call) {
     }
     py::object name = call.class_name();
     if (name.is_none()) return py::none();
-    py::dict options = call.options();
     if (!in_set(name, "DJANGO_STRING_FIELDS")) return py::none();
-    if (get(call.explicit_kwargs(), "unique", py::none()).ptr() == Py_True) return py::bool_(false);
-    return options[py::str("null")];
+    if (call.explicit_value("unique").ptr() == Py_True) return py::bool_(false);
+    return call.option("null");
 }
 
 // C2005: a ForeignKey without a related_name outside an abstract model.
 py::object fk_missing_related_name(FieldCall &call) {
     py::object name = call.class_name();
     if (name.is_none() || !eq(name, "ForeignKey")) return py::none();
-    if (pyutil::truthy(get(call.explicit_kwargs(), "related_name", py::none()))) return py::bool_(false);
+    if (pyutil::truthy(call.explicit_value("related_name"))) return py::bool_(false);
     return py::bool_(!call.frame_is_abstract());
 }
 
@@ -78,10 +72,9 @@ py::object nullboolean(FieldCall &call) {
 
 // C2011: a primary key written with unique=False.
 py::object non_unique_fk(FieldCall &call) {
-    py::object primary_key = get(call.options(), "primary_key", py::none());
+    py::object primary_key = call.option("primary_key");
     if (!pyutil::truthy(primary_key)) return primary_key;
-    py::object unique = get(call.explicit_kwargs(), "unique", py::bool_(true));
-    return py::bool_(unique.ptr() == Py_False);
+    return py::bool_(call.explicit_value("unique").ptr() == Py_False);
 }
 
 // C2003: a nullable non-string, non-boolean field without blank or default.
@@ -92,13 +85,11 @@ py::object missing_blank_true(FieldCall &call) {
     py::object name = call.class_name();
     if (name.is_none()) return py::none();
     if (in_set(name, "DJANGO_STRING_FIELDS") || in_set(name, "DJANGO_BOOLEAN_FIELDS")) return py::none();
-    py::object explicit_kwargs = call.explicit_kwargs();
-    py::object null = get(explicit_kwargs, "null", py::none());
+    py::object null = call.explicit_value("null");
     if (!pyutil::truthy(null)) return null;
-    for (const char *option : {"auto_now", "auto_now_add"})
-        if (pyutil::truthy(get(explicit_kwargs, option, py::none()))) return py::bool_(false);
-    if (pyutil::truthy(get(explicit_kwargs, "blank", py::none()))) return py::bool_(false);
-    return py::bool_(get(explicit_kwargs, "default", py::none()).is_none());
+    for (const char *option : {"auto_now", "auto_now_add", "blank"})
+        if (pyutil::truthy(call.explicit_value(option))) return py::bool_(false);
+    return py::bool_(call.explicit_value("default").is_none());
 }
 
 // C2002: a keyword whose value equals the field class's declared default
