@@ -8,8 +8,9 @@ with the checker but only C2001 enabled.  Django's modules are built once by a
 warm-up lint, so every timed run pays only for the analysed module itself;
 after each run the module is dropped from astroid's caches, so that no run
 pays for what an earlier one left behind.  The three kinds take turns for
-ROUNDS rounds; the best and the median of each are printed with their ratios
-to the floor's.  Not a test.
+ROUNDS rounds (15 unless given); the best and the median of each are printed
+with their ratios to the floor's: this machine's timings vary by a third from
+run to run, so one run says little.  Not a test.
 
 Time the modules as the wheel builds them (optimised): run against an
 installed wheel, or build in place with
