@@ -1,6 +1,7 @@
 // Node values and call arguments: astroid nodes to plain Python values, the
 // value bound to a name, and the default and explicit arguments of a call.
 #include "helpers.hpp"
+#include "inference.hpp"
 
 namespace helpers {
 
@@ -15,7 +16,6 @@ const pyutil::Import List{"astroid", "List"};
 const pyutil::Import Tuple{"astroid", "Tuple"};
 const pyutil::Import Dict{"astroid", "Dict"};
 const pyutil::Import ImportFrom{"astroid", "ImportFrom"};
-const pyutil::Import InferenceError{"astroid.exceptions", "InferenceError"};
 
 using pyutil::steal_or_throw;
 
@@ -112,17 +112,10 @@ py::object explicit_arguments(py::handle node) {
     py::object keywords = node.attr("keywords");
     if (!pyutil::truthy(keywords)) return std::move(mapping);
     for (py::handle keyword : keywords) {
-        py::object expression = keyword.attr("value");
-        py::object first;
-        try {
-            py::object results = expression.attr("infer")();
-            py::object it = steal_or_throw(PyObject_GetIter(results.ptr()));
-            first = pyutil::next_or_empty(it);
-            if (!first) continue;  // inference yielded nothing: as if it had failed
-        } catch (py::error_already_set &e) {
-            if (!e.matches(*InferenceError)) throw;
-            continue;
-        }
+        // A keyword whose value infers to nothing is left out, as one whose
+        // inference fails.
+        py::object first = first_inferred(keyword.attr("value"));
+        if (!first) continue;
         py::object value = astroid_node_to_value(first);
         py::object name = keyword.attr("arg");
         if (PyDict_SetItem(mapping.ptr(), name.ptr(), value.ptr()) < 0) throw py::error_already_set();

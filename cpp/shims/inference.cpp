@@ -10,6 +10,8 @@
 // The public predicates keep the full test.
 #include "shims.hpp"
 
+#include "helpers/inference.hpp"
+
 namespace shims {
 
 namespace {
@@ -225,7 +227,7 @@ py::object looks_like_list_call(py::handle node) {
     py::object func = node.attr("func");
     return py::bool_(isinstance(func, *NameNode) && equals(func.attr("name"), py::str("list")) &&
                      py::len(node.attr("args")) == 1 && !pyutil::truthy(node.attr("keywords")) &&
-                     !py::getattr(node, "_explicit_inference", py::none()).is_none());
+                     helpers::has_inference_tip(node));
 }
 
 py::object apply_list_of_queryset_shim(py::object node) {

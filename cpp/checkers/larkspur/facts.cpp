@@ -2,9 +2,13 @@
 // that the checker keeps for the length of one module.
 #include "larkspur.hpp"
 
+#include "helpers/inference.hpp"
+
 namespace larkspur {
 
 namespace {
+
+using helpers::has_inference_tip;
 
 const pyutil::Import Instance{"astroid.bases", "Instance"};
 const pyutil::Import ClassDef{"astroid.nodes", "ClassDef"};
@@ -14,8 +18,6 @@ const pyutil::Import Attribute{"astroid.nodes", "Attribute"};
 const pyutil::Import Import{"astroid.nodes", "Import"};
 const pyutil::Import ImportFrom{"astroid.nodes", "ImportFrom"};
 const pyutil::Import Module{"astroid.nodes", "Module"};
-const pyutil::Import Const{"astroid.nodes", "Const"};
-const pyutil::Import InferenceError{"astroid.exceptions", "InferenceError"};
 
 bool is_exactly(py::handle value, const pyutil::Import &cls) {
     return Py_TYPE(value.ptr()) == reinterpret_cast<PyTypeObject *>(cls.get().ptr());
@@ -31,8 +33,6 @@ py::object cached(py::dict &table, py::handle key, Make make) {
     table[key] = value;
     return value;
 }
-
-bool has_inference_tip(py::handle node) { return !py::getattr(node, "_explicit_inference", py::none()).is_none(); }
 
 // Whether the class statement `cls` stands in the module's body or in the
 // bodies of such classes only: then a name its body does not bind is looked
@@ -192,7 +192,7 @@ py::object FieldCall::default_kwargs() {
                 defaults = helper("get_node_default_arguments")(node_);
                 entry[py::int_(1)] = defaults;
             }
-            defaults_ = defaults;  // only read: the options are a mapping of their own
+            defaults_ = defaults;  // the class's own mapping: only read, never changed
         }
     }
     return *defaults_;
@@ -200,24 +200,12 @@ py::object FieldCall::default_kwargs() {
 
 namespace {
 
-// The plain value of the first value a keyword's expression infers to; an
-// empty object when inference fails or yields nothing.  A constant without
-// an inference tip infers to itself alone.
+// The plain value of the first value a keyword's expression infers to, as
+// helpers.get_node_explicit_arguments holds it; an empty object when the
+// expression infers to nothing.
 py::object keyword_value(py::handle keyword) {
-    py::object expression = keyword.attr("value");
-    py::object first;
-    if (is_exactly(expression, Const) && !has_inference_tip(expression)) {
-        first = expression;
-    } else {
-        try {
-            py::object results = expression.attr("infer")();
-            first = pyutil::next_or_empty(pyutil::steal_or_throw(PyObject_GetIter(results.ptr())));
-        } catch (py::error_already_set &e) {
-            if (!e.matches(*InferenceError)) throw;
-        }
-        if (!first) return first;
-    }
-    return helper("astroid_node_to_value")(first);
+    py::object first = helpers::first_inferred(keyword.attr("value"));
+    return first ? helper("astroid_node_to_value")(first) : first;
 }
 
 }  // namespace

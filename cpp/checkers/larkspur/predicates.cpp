@@ -48,8 +48,7 @@ py::object null_stringfield(FieldCall &call) {
             return py::bool_(false);
     }
     py::object name = call.class_name();
-    if (name.is_none()) return py::none();
-    if (!in_set(name, "DJANGO_STRING_FIELDS")) return py::none();
+    if (name.is_none() || !in_set(name, "DJANGO_STRING_FIELDS")) return py::none();
     if (call.explicit_value("unique").ptr() == Py_True) return py::bool_(false);
     return call.option("null");
 }

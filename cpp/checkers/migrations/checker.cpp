@@ -67,10 +67,7 @@ py::object forwards_name(py::handle call) {
     if (!args.is_none() && pyutil::truthy(args)) return args[py::int_(0)].attr("as_string")();
     py::object keywords = call.attr("keywords");
     if (keywords.is_none()) return py::str("");
-    py::object code;
-    for (py::handle keyword : keywords)
-        if (pyutil::eq(keyword.attr("arg"), "code")) code = keyword.attr("as_string")();
-    if (code) return code;
+    if (py::object code = checkers::find_keyword(call, "code")) return code.attr("as_string")();
     py::list printed;
     for (py::handle keyword : keywords) printed.append(keyword.attr("as_string")());
     return py::str(", ").attr("join")(printed);

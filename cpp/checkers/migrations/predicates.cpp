@@ -11,9 +11,6 @@ namespace {
 const pyutil::Import Attribute{"astroid.nodes", "Attribute"};
 const pyutil::Import Call{"astroid.nodes", "Call"};
 
-// A node's list field as a sequence; a field that is None counts as empty.
-bool has_items(py::handle field) { return !field.is_none() && pyutil::truthy(field); }
-
 // The full question: the module is a Django migration and the call's shape
 // says reverse code is missing.  The shape is cheap and the migration test
 // walks the module, so on a call the shape is asked first; the answer is the
@@ -41,13 +38,9 @@ py::object reverse_missing_in_call(py::handle call) {
     // counts as one).
     py::object args = call.attr("args");
     if (!args.is_none() && py::len(args) > 1) return py::none();
-    py::object keywords = call.attr("keywords");
-    if (!has_items(keywords)) return py::bool_(true);
     // Any `reverse_code=` counts, `reverse_code=None` included; a `**`
     // unpacking has no name and never does.
-    for (py::handle keyword : keywords)
-        if (pyutil::eq(keyword.attr("arg"), "reverse_code")) return py::bool_(false);
-    return py::bool_(true);
+    return py::bool_(!checkers::find_keyword(call, "reverse_code"));
 }
 
 void bind_predicates(py::module_ &m) {
