@@ -545,6 +545,9 @@ def assert_linked(node):
             "models.CharField(default='', blank=True)",
         ),
         ("C2000", "models.CharField(null=True, **options)", "models.CharField(default='', blank=True, **options)"),
+        # a default of the user's own stays: only None gives way to ''
+        ("C2000", "models.CharField(null=True, default=new_key)", "models.CharField(default=new_key, blank=True)"),
+        ("C2000", "models.CharField(default='x', null=True)", "models.CharField(default='x', blank=True)"),
         ("C2000", "models.CharField(null=True, choices=[('a', 'A')])", None),
         ("C2000", "models.CharField(null=True, unique=True)", None),
         ("C2000", "models.CharField(null=True, unique=1)", "models.CharField(default='', unique=1, blank=True)"),
@@ -575,13 +578,49 @@ def test_fix_through_visitor(code, before, after):
         # the new name resolves: the module binds it
         ("C2006", "CharField(max_length=1000)", "TextField()", BARE_IMPORTS),
         ("C2008", "NullBooleanField(default=None, null=False)", "BooleanField(default=None, null=True)", BARE_IMPORTS),
-        # it would not resolve: the call stays as it is
-        ("C2006", "CharField(max_length=1000)", None, "from django.db.models import CharField"),
-        ("C2008", "NullBooleanField()", None, "from django.db.models import NullBooleanField"),
+        # it does not yet: the module's own import from django.db.models binds it
+        ("C2006", "CharField(max_length=1000)", "TextField()", "from django.db.models import CharField"),
+        ("C2008", "NullBooleanField()", "BooleanField(null=True)", "from django.db.models import NullBooleanField"),
+        # no such import to extend: the call stays as it is
+        ("C2006", "CharField(max_length=1000)", None, "from django.db.models.fields import CharField"),
+        ("C2008", "NullBooleanField()", None, "try:\n    from django.db.models import NullBooleanField\nexcept ImportError:\n    pass"),
     ],
 )
 def test_renaming_fixes_rename_only_to_bound_names(code, before, after, prelude):
     assert fixed_call(before, [code], prelude=prelude).as_string() == (after or before)
+
+
+@pytest.mark.parametrize(
+    "imports, fixed_imports",
+    [
+        (
+            "from django.db.models import CharField, NullBooleanField\n",
+            "from django.db.models import BooleanField, CharField, NullBooleanField, TextField\n",
+        ),
+        # the statement that imports the field's class is the one extended
+        (
+            "from django.db.models import Q\nfrom django.db.models import CharField, NullBooleanField as NB\n"
+            "from django.db.models import NullBooleanField\n",
+            "from django.db.models import Q\nfrom django.db.models import CharField, NullBooleanField as NB, TextField\n"
+            "from django.db.models import BooleanField, NullBooleanField\n",
+        ),
+    ],
+)
+def test_renaming_fixes_import_the_new_name(tmp_path, imports, fixed_imports):
+    """The renamed calls refer to Django's classes, and the fixed module
+    still imports and lints without an undefined name."""
+    fields = "class M(models.Model):\n    text = CharField(max_length=1000)\n    flag = NullBooleanField()\n"
+    source = imports + "from django.db import models\n\n\n" + fields
+    tree = parse_tree(source)
+    larkspur.build_transformer_visitor(["C2006", "C2008"]).visit(tree)
+    assert [node.as_string() for node in tree.body[: imports.count("\n")]] == fixed_imports.splitlines()
+    text, flag = (statement.value for statement in tree.body[-1].body)
+    assert (text.as_string(), flag.as_string()) == ("TextField()", "BooleanField(null=True)")
+    for call, django_class in ((text, "TextField"), (flag, "BooleanField")):
+        assert call.func.inferred()[0].qname() == f"django.db.models.fields.{django_class}"
+    namespace = {"__name__": "fixed"}
+    exec(compile("\n".join(node.as_string() for node in tree.body[:-1]), "fixed", "exec"), namespace)
+    assert namespace["TextField"].__name__ == "TextField" and namespace["BooleanField"].__name__ == "BooleanField"
 
 
 def call_node(text):

@@ -21,6 +21,22 @@ py::object registered_predicate(py::handle module, const Fix &fix) {
                             py::arg("node"));
 }
 
+// The module's top-level `from <home> import` statement that imports
+// `current` (without an alias), else its first; an empty object when the
+// module has none.
+py::object home_import(py::handle module_node, py::handle current, const char *home) {
+    py::object first;
+    for (const py::object &statement : module_level_imports(module_node, home)) {
+        if (statement.attr("parent").ptr() != module_node.ptr()) continue;
+        for (py::handle pair : statement.attr("names")) {
+            auto [imported, alias] = pyutil::unpack_pair(pair);
+            if (pyutil::eq(imported, current) && !pyutil::truthy(alias)) return statement;
+        }
+        if (!first) first = statement;
+    }
+    return first;
+}
+
 }  // namespace
 
 void bind_codes(py::module_ &m, const MessageTable &table) {
@@ -145,11 +161,17 @@ bool remove_keyword(py::handle call, const char *arg) {
     return true;
 }
 
-bool rename_callee(py::handle call, const char *new_name) {
+bool rename_callee(py::handle call, const char *new_name, const char *home) {
     py::object func = call.attr("func");
     if (py::isinstance(func, astroid.attr("Name"))) {
-        py::tuple found = func.attr("lookup")(new_name);
-        if (!pyutil::truthy(found[1])) return false;
+        // What `lookup` does, without its cache: that would keep answering
+        // "unbound" once the import below binds the name.
+        py::tuple found = func.attr("scope")().attr("scope_lookup")(func, new_name);
+        if (!pyutil::truthy(found[1])) {
+            py::object statement = home ? home_import(call.attr("root")(), func.attr("name"), home) : py::object();
+            if (!statement) return false;
+            add_imported_name(statement.attr("parent"), statement, new_name);
+        }
     }
     try {
         helpers.attr("set_function_name")(py::arg("node") = call, py::arg("new_name") = new_name);
@@ -158,6 +180,41 @@ bool rename_callee(py::handle call, const char *new_name) {
         return false;
     }
     return true;
+}
+
+// --- import repair ---------------------------------------------------------------
+
+std::vector<py::object> module_level_imports(py::handle module_node, const char *modname) {
+    std::vector<py::object> found;
+    // FunctionDef derives from Lambda: neither functions nor classes bind at
+    // module level.
+    py::tuple nested = py::make_tuple(astroid.attr("Lambda"), astroid.attr("ClassDef"));
+    for (py::handle statement : module_node.attr("nodes_of_class")(astroid.attr("ImportFrom"), nested))
+        if (pyutil::eq(statement.attr("modname"), modname))
+            found.push_back(py::reinterpret_borrow<py::object>(statement));
+    return found;
+}
+
+py::object imported_as(const std::vector<py::object> &statements, const char *name) {
+    for (const py::object &statement : statements) {
+        for (py::handle pair : statement.attr("names")) {
+            auto [imported, alias] = pyutil::unpack_pair(pair);
+            if (pyutil::eq(imported, "*")) return py::str(name);
+            if (pyutil::eq(imported, name)) return pyutil::truthy(alias) ? alias : py::str(name);
+        }
+    }
+    return py::none();
+}
+
+void add_imported_name(py::handle module_node, py::handle statement, const char *name) {
+    py::list names = pyutil::steal_or_throw(PySequence_List(statement.attr("names").ptr()));
+    names.append(py::make_tuple(name, py::none()));
+    py::object key = py::cpp_function([](py::handle pair) {
+        auto [imported, alias] = pyutil::unpack_pair(pair);
+        return py::make_tuple(imported, pyutil::truthy(alias) ? alias : py::str(""));
+    });
+    statement.attr("names") = sorted_(names, py::arg("key") = key);
+    module_node.attr("set_local")(name, statement);
 }
 
 }  // namespace checkers

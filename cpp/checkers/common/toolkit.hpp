@@ -133,9 +133,29 @@ py::object add_keyword(py::handle call, const char *arg, py::handle value);
 bool remove_keyword(py::handle call, const char *arg);
 
 // Renames the callee to `new_name` where the new name will resolve: an
-// attribute callee, or a bare name that the call's scope chain binds.
-// False, with nothing changed, for a bare name nothing binds or a callee
-// that is neither a name nor an attribute.
-bool rename_callee(py::handle call, const char *new_name);
+// attribute callee, or a bare name that the call's scope chain binds.  Given
+// `home`, a bare name that nothing binds is bound first, by adding it to the
+// module's top-level `from <home> import` statement (the one that imports
+// the callee's current name, else the first).  False, with nothing changed,
+// for a bare name that stays unbound or a callee that is neither a name nor
+// an attribute.
+bool rename_callee(py::handle call, const char *new_name, const char *home = nullptr);
+
+// --- import repair -------------------------------------------------------------
+// The edits keep the module's locals in step, so that later inference sees
+// the names the statements bind.
+
+// The `from <modname> import` statements that bind at module level (also
+// inside module-level if/try/with blocks), in source order.
+std::vector<py::object> module_level_imports(py::handle module_node, const char *modname);
+
+// The name under which those statements bind `name` (`name` itself for a
+// star import), or None.
+py::object imported_as(const std::vector<py::object> &statements, const char *name);
+
+// Adds `name`, without an alias, to a `from ... import` statement, whose
+// names are then sorted by imported name and alias (no alias first), and
+// binds it in the module.
+void add_imported_name(py::handle module_node, py::handle statement, const char *name);
 
 }  // namespace checkers

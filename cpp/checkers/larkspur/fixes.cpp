@@ -15,6 +15,9 @@ using checkers::new_const;
 using checkers::rename_callee;
 using checkers::set_keyword;
 
+// Where the field classes a fix renames to are imported from.
+constexpr const char *kModelsModule = "django.db.models";
+
 void set_value(py::handle keyword, py::handle value) { keyword.attr("value") = new_const(value, keyword); }
 
 // Whether the choices hold one whose value is the empty text, so that '' is
@@ -34,9 +37,15 @@ bool has_empty_choice(py::handle choices) {
     return false;
 }
 
+// Whether a keyword's value is written as `None`.
+bool is_none_literal(py::handle value) {
+    return py::isinstance(value, checkers::astroid.attr("Const")) && value.attr("value").is_none();
+}
+
 }  // namespace
 
-// C2000: `blank` becomes True and `null` gives way to `default=''`.
+// C2000: `blank` becomes True and `null` goes; the default becomes '' where
+// the call has none (or has None).
 py::object transform_null_to_default_str(py::object node) {
     py::object keywords = ensure_keywords(node);
     py::object null_kw = py::none(), default_kw = py::none();
@@ -59,15 +68,15 @@ py::object transform_null_to_default_str(py::object node) {
 
     set_keyword(node, "blank", py::bool_(true));
 
+    // A default the user wrote stays, unless it is None, which a column
+    // without NULL cannot hold.
     py::str empty("");
-    if (!null_kw.is_none() && !default_kw.is_none()) {
-        set_value(default_kw, empty);
-        keywords.attr("remove")(null_kw);
+    if (!default_kw.is_none()) {
+        if (is_none_literal(default_kw.attr("value"))) set_value(default_kw, empty);
+        if (!null_kw.is_none()) keywords.attr("remove")(null_kw);
     } else if (!null_kw.is_none()) {
         null_kw.attr("arg") = py::str("default");
         set_value(null_kw, empty);
-    } else if (!default_kw.is_none()) {
-        set_value(default_kw, empty);
     } else {
         checkers::add_keyword(node, "default", empty);
     }
@@ -102,14 +111,14 @@ py::object transform_add_blank_true(py::object node) {
 
 // C2006: a CharField too long for its purpose becomes a TextField.
 py::object transform_huge_char_field(py::object node) {
-    if (!rename_callee(node, "TextField")) return node;
+    if (!rename_callee(node, "TextField", kModelsModule)) return node;
     checkers::remove_keyword(node, "max_length");
     return node;
 }
 
 // C2008: a NullBooleanField becomes a BooleanField with `null=True`.
 py::object transform_nullboolean(py::object node) {
-    if (!rename_callee(node, "BooleanField")) return node;
+    if (!rename_callee(node, "BooleanField", kModelsModule)) return node;
     set_keyword(node, "null", py::bool_(true));
     return node;
 }

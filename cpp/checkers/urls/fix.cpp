@@ -18,36 +18,19 @@ namespace {
 
 const pyutil::Import Import{"astroid", "Import"};
 const pyutil::Import Call{"astroid", "Call"};
-const pyutil::Import ClassDef{"astroid", "ClassDef"};
 const pyutil::Import extract_node{"astroid.builder", "extract_node"};
-const pyutil::Import sorted_{"builtins", "sorted"};
 
 constexpr const char *kUrlsModule = "django.urls";
 constexpr const char *kReverse = "reverse";
 constexpr const char *kReverseLazy = "reverse_lazy";
 
-// The `from django.urls import` statements that bind at module level (also
-// inside module-level if/try/with blocks), in source order.
 std::vector<py::object> module_level_imports(py::handle module_node) {
-    std::vector<py::object> found;
-    py::tuple nested = py::make_tuple(*Lambda, *ClassDef);
-    for (py::handle statement : module_node.attr("nodes_of_class")(*ImportFrom, nested))
-        if (pyutil::eq(statement.attr("modname"), kUrlsModule))
-            found.push_back(py::reinterpret_borrow<py::object>(statement));
-    return found;
+    return checkers::module_level_imports(module_node, kUrlsModule);
 }
 
-// The name under which those statements bind Django's `reverse` ("reverse"
-// itself for a star import), or None.
+// The name under which those statements bind Django's `reverse`, or None.
 py::object reverse_binding(const std::vector<py::object> &statements) {
-    for (const py::object &statement : statements) {
-        for (py::handle pair : statement.attr("names")) {
-            auto [name, alias] = pyutil::unpack_pair(pair);
-            if (pyutil::eq(name, "*")) return py::str(kReverse);
-            if (pyutil::eq(name, kReverse)) return pyutil::truthy(alias) ? alias : py::str(kReverse);
-        }
-    }
-    return py::none();
+    return checkers::imported_as(statements, kReverse);
 }
 
 // Whether the module binds `reverse` at module level to something other than
@@ -90,19 +73,6 @@ bool still_referenced(py::handle module_node, py::handle bound, py::handle rever
         return true;
     }
     return false;
-}
-
-// Adds ("reverse", None) to the statement's names, which are then sorted by
-// imported name and alias (no alias sorting first).
-void add_reverse(py::handle module_node, py::handle statement) {
-    py::list names = pyutil::steal_or_throw(PySequence_List(statement.attr("names").ptr()));
-    names.append(py::make_tuple(kReverse, py::none()));
-    py::object key = py::cpp_function([](py::handle pair) {
-        auto [name, alias] = pyutil::unpack_pair(pair);
-        return py::make_tuple(name, pyutil::truthy(alias) ? alias : py::str(""));
-    });
-    statement.attr("names") = sorted_(names, py::arg("key") = key);
-    module_node.attr("set_local")(kReverse, statement);
 }
 
 // Puts the statement of `import_string` into the module, ahead of its first
@@ -166,7 +136,7 @@ void ensure_import(py::object module_node, py::object modname, py::object import
         if (statements.empty()) {
             add_import_statement(module_node, import_string);
         } else {
-            add_reverse(module_node, statements.front());
+            checkers::add_imported_name(module_node, statements.front(), kReverse);
         }
         reverse_name = reverse;
     }
