@@ -366,6 +366,35 @@ def test_in_place_keeps_mode_and_newlines_and_writes_utf8(project):
     assert stat.S_IMODE((project.root / "new.py").stat().st_mode) == 0o666 & ~umask
 
 
+@pytest.mark.parametrize(
+    "old, text, written",
+    [
+        # a differ's text that already holds "\r\n" (or a lone "\r") keeps one line end per line
+        (b"a = 1\r\n", "a = 2\r\nb = 3\r\n", b"a = 2\r\nb = 3\r\n"),
+        (b"a = 1\r\n", "a = 2\rb = 3\n", b"a = 2\r\nb = 3\r\n"),
+        (b"a = 1\n", "a = 2\r\nb = 3\r\n", b"a = 2\nb = 3\n"),
+    ],
+)
+def test_in_place_writes_one_line_end_per_line(project, old, text, written):
+    (project.root / "a.py").write_bytes(old)
+    project.pairs.append((text, "a.py"))
+    transformer.trasform_files_in_place(str(project.root), None)
+    assert (project.root / "a.py").read_bytes() == written
+
+
+@pytest.mark.skipif(not hasattr(os, "geteuid") or os.geteuid() != 0, reason="only root gives files away")
+def test_in_place_keeps_owner_and_group(project):
+    target = project.root / "a.py"
+    target.write_text("old\n")
+    os.chown(target, 4321, 4322)
+    target.chmod(0o640)
+    project.pairs.append(("new\n", "a.py"))
+    transformer.trasform_files_in_place(str(project.root), None)
+    status = target.stat()
+    assert (status.st_uid, status.st_gid, stat.S_IMODE(status.st_mode)) == (4321, 4322, 0o640)
+    assert target.read_text() == "new\n"
+
+
 def test_in_place_failed_write_leaves_the_file_as_it_was(project):
     (project.root / "a.py").write_text("old\n")
     (project.root / "b.py").write_text("old\n")

@@ -5,8 +5,9 @@
 // and one that is not a regular file (or a new file in an existing
 // directory) inside the resolved project root is refused.  Each file is
 // written to a temporary file beside it and moved into place, so a failed
-// write leaves the file as it was; it keeps its mode and its newline style,
-// and is written in UTF-8, the encoding the differ reads it in.
+// write leaves the file as it was; it keeps its mode, its owner and group
+// (where this process may set them) and its newline style, and is written in
+// UTF-8, the encoding the differ reads it in.
 #include "transformer.hpp"
 
 #include <string>
@@ -73,19 +74,39 @@ std::pair<py::object, py::object> make_temporary(py::handle target) {
     }
 }
 
+// `text` with every line end read as "\n", as a file read in text mode
+// gives it, so that writing it in the file's own style never doubles one.
+py::object universal_newlines(py::handle text) {
+    return text.attr("replace")("\r\n", "\n").attr("replace")("\r", "\n");
+}
+
+// Gives the new file the owner and group of the file it replaces, as far as
+// this process may (only root gives a file away; an owner may still change
+// its group to one of its own).
+void keep_owner(py::handle temporary, py::handle status) {
+    py::object uid = status.attr("st_uid"), gid = status.attr("st_gid");
+    for (py::object owner : {uid, py::object(py::int_(-1))}) {
+        try {
+            os.attr("chown")(temporary, owner, gid);
+            return;
+        } catch (py::error_already_set &e) {
+            if (!e.matches(PyExc_PermissionError)) throw;
+        }
+    }
+}
+
 // Writes `text` over `target` through a temporary file, keeping the file's
-// mode and newline style.
+// mode, owner, group and newline style.
 void write_replacing(py::handle target, py::handle text) {
     py::str newline = newline_of(target);
-    py::object mode = py::none();
-    if (pyutil::truthy(target.attr("exists")()))
-        mode = stat_module.attr("S_IMODE")(os.attr("stat")(target).attr("st_mode"));
+    py::object status = py::none();
+    if (pyutil::truthy(target.attr("exists")())) status = os.attr("stat")(target);
     auto [temporary, descriptor] = make_temporary(target);
     try {
         py::object file = os.attr("fdopen")(descriptor, "w", py::arg("encoding") = "utf-8",
                                             py::arg("newline") = newline);
         try {
-            file.attr("write")(text);
+            file.attr("write")(universal_newlines(text));
             file.attr("flush")();
             os.attr("fsync")(file.attr("fileno")());
         } catch (py::error_already_set &) {
@@ -93,7 +114,11 @@ void write_replacing(py::handle target, py::handle text) {
             throw;
         }
         file.attr("close")();
-        if (!mode.is_none()) os.attr("chmod")(temporary, mode);
+        if (!status.is_none()) {
+            keep_owner(temporary, status);
+            // After the change of owner, which may clear set-id bits.
+            os.attr("chmod")(temporary, stat_module.attr("S_IMODE")(status.attr("st_mode")));
+        }
         os.attr("replace")(temporary, target);
     } catch (py::error_already_set &) {
         try {
