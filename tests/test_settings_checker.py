@@ -270,3 +270,34 @@ def test_which_module_is_the_settings_module(modname, settings_modpath, judged):
     assert all(bool(p(module_node=tree, settings_modpath=settings_modpath)) is judged for p, _ in PAIRS.values())
     changed = fix_all(tree, settings_modpath).as_string() != before
     assert changed is judged
+
+
+LOCAL = "try:\n    from .local_settings import *\nexcept ImportError:\n    pass\n"
+
+
+@pytest.mark.parametrize(
+    "source, statements",
+    [
+        # local overrides at the end keep overriding: new settings go ahead of them
+        ("DEBUG = False\nfrom .local_settings import *\n", ["DEBUG", "NEW", "import"]),
+        (f"DEBUG = False\n\n# local overrides\n{LOCAL}", ["DEBUG", "NEW", "try"]),
+        (f"DEBUG = False\nif DEBUG:\n    from .dev import *\n\n{LOCAL}\n", ["DEBUG", "NEW", "if", "try"]),
+        # a star import with code after it is no trailing override
+        ("from .base import *\nDEBUG = False\n", ["import", "DEBUG", "NEW"]),
+        (f"{LOCAL}DEBUG = False\n", ["try", "DEBUG", "NEW"]),
+        ("DEBUG = False\nfrom .names import SECRET_KEY\n", ["DEBUG", "import", "NEW"]),
+        ("DEBUG = False\n# the end\n", ["DEBUG", "NEW"]),
+    ],
+)
+def test_new_settings_go_ahead_of_trailing_star_imports(source, statements):
+    tree = fix_all(build(source), codes=["C4013", "C4014"])
+    shown = {"Assign": lambda node: "NEW" if node.lineno is None else node.targets[0].name,
+             "ImportFrom": lambda node: "import", "If": lambda node: "if", "TryExcept": lambda node: "try"}
+    kinds = [shown[type(node).__name__](node) for node in tree.body if not isinstance(node, astroid.nodes.Call)]
+    assert [kind for i, kind in enumerate(kinds) if kind != "NEW" or kinds[i - 1] != "NEW"] == statements
+    assert sum(kind == "NEW" for kind in kinds) == 2
+    # the comment and blank lines before the overrides stay with them
+    placeholders = [i for i, node in enumerate(tree.body) if isinstance(node, astroid.nodes.Call)]
+    new = [i for i, node in enumerate(tree.body) if node.lineno is None]
+    if "# local overrides" in source:
+        assert max(new) < min(placeholders)

@@ -119,6 +119,32 @@ def _middleware_list(module):
     return literal
 
 
+def _is_placeholder(statement):
+    """A blank or comment line of a tree built with its non-code lines (a
+    bare call statement is otherwise an Expr)."""
+    return isinstance(statement, nodes.Call)
+
+
+def _is_star_import_block(statement):
+    """A star import, or an if/try block that holds one."""
+    if isinstance(statement, (nodes.If, nodes.TryExcept, nodes.TryFinally)):
+        return any(_is_star_import_block(node) for node in statement.nodes_of_class(nodes.ImportFrom))
+    return isinstance(statement, nodes.ImportFrom) and any(name == "*" for name, _ in statement.names)
+
+
+def _settings_end(module):
+    """Where new settings go in the module's body: at the end, but ahead of a
+    trailing run of star imports (bare or in if/try blocks, such as
+    ``from .local_settings import *``) and the blank and comment lines among
+    and before them, so that local overrides still override them."""
+    body = module.body
+    position, overridden = len(body), False
+    while position and (_is_placeholder(body[position - 1]) or _is_star_import_block(body[position - 1])):
+        position -= 1
+        overridden = overridden or not _is_placeholder(body[position])
+    return position if overridden else len(body)
+
+
 class Rule(NamedTuple):
     code: str
     symbol: str
@@ -163,7 +189,7 @@ class Rule(NamedTuple):
             statement = nodes.Assign(parent=module)
             target = nodes.AssignName(self.setting, parent=statement)
             statement.postinit(targets=[target], value=nodes.Const(self.value, parent=statement))
-            module.body.append(statement)
+            module.body.insert(_settings_end(module), statement)
             module.set_local(self.setting, target)
         else:
             where.value = nodes.Const(self.value, parent=where)
