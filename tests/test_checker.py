@@ -6,7 +6,9 @@ import pickle
 import subprocess
 import sys
 import textwrap
+import threading
 import tokenize
+import types
 from pathlib import Path
 
 import pytest
@@ -45,14 +47,41 @@ def test_registry():
     assert set(store) <= set(checker.get_all_message_codes())
 
 
-def test_progress_falls_back_without_rich():
-    script = "import sys; sys.modules['rich'] = None\n" \
-             "from unittest.mock import MagicMock\n" \
-             "from quillon.staticanalysis import checker\n" \
-             "assert checker.Progress is MagicMock\nprint('ok')"
+@pytest.mark.parametrize("name", ["admin", "larkspur", "bellwort", "migrations", "sorrel", "urls", "templates"])
+def test_checker_modules_have_their_logger(name):
+    module = getattr(checker, name)
+    assert module.logger is logging.getLogger(module.__name__)
+
+
+FAKE_RICH_PROGRESS = "import sys, types\nsys.modules['rich.progress'] = fake = types.ModuleType('rich.progress')\n"
+
+
+@pytest.mark.parametrize(
+    "setup, expected",
+    [
+        ("import sys; sys.modules['rich'] = None\n", "MagicMock"),
+        # a rich whose progress module has no Progress counts as missing
+        (FAKE_RICH_PROGRESS, "MagicMock"),
+        # any other failure fails the load, reaching the importer as ImportError
+        (FAKE_RICH_PROGRESS + "def boom(name): raise RuntimeError('broken display')\nfake.__getattr__ = boom\n",
+         "ImportError RuntimeError('broken display')"),
+    ],
+    ids=["no-rich", "no-progress-class", "other-error"],
+)
+def test_progress_falls_back_without_rich(setup, expected):
+    script = setup + textwrap.dedent(
+        """
+        try:
+            from quillon.staticanalysis import checker
+        except ImportError as error:
+            print("ImportError", repr(error.__cause__))
+        else:
+            print(checker.Progress.__name__ if checker.Progress.__module__ == "unittest.mock" else checker.Progress)
+        """
+    )
     result = subprocess.run([sys.executable, "-W", "ignore", "-c", script], capture_output=True, text=True,
                             timeout=300)
-    assert result.stdout.strip() == "ok", result.stderr
+    assert result.stdout.strip() == expected, result.stderr
 
 
 def test_create_linter_makes_everything_afresh():
@@ -103,9 +132,59 @@ def test_check_shows_one_task_and_logs_each_module_once(in_dir, caplog):
     assert linter.progress.tasks[0].description == "[blue]Analyzing 0 files... "
 
 
-def test_check_needs_a_length():
-    with pytest.raises(TypeError):
-        checker.create_linter(checker.Linter).check(iter(["a.py"]))
+class RecordingProgress:
+    """A display that records how its context is entered and left."""
+
+    def __init__(self):
+        self.events = []
+        RecordingProgress.last = self
+
+    def __enter__(self):
+        self.events.append("enter")
+        return self
+
+    def __exit__(self, kind, value, trace):
+        self.events.append(("exit", kind))
+
+    def add_task(self, description, total):
+        return 0
+
+    def update(self, task, advance):
+        pass
+
+
+def failing_check(self, *args, **kwargs):
+    raise ValueError("pylint failed")
+
+
+@pytest.mark.parametrize(
+    "files, base, error, text",
+    [
+        (None, None, TypeError, "files_or_modules: object of type 'NoneType' has no len()"),
+        (iter(["a.py"]), None, TypeError, "files_or_modules: object of type 'list_iterator' has no len()"),
+        (["a.py"], failing_check, ValueError, "pylint failed"),
+    ],
+    ids=["none", "no-length", "base-fails"],
+)
+@pytest.mark.parametrize("display", ["recording", "rich"])
+def test_check_closes_the_display_whatever_fails(files, base, error, text, display, monkeypatch):
+    if base:
+        monkeypatch.setattr(checker.lint.PyLinter, "check", base)
+    if display == "recording":
+        monkeypatch.setattr(checker, "Progress", RecordingProgress)
+    linter = checker.create_linter(checker.Linter)
+    with pytest.raises(error) as caught:
+        linter.check(files)
+    assert str(caught.value) == text
+    if display == "recording":
+        assert RecordingProgress.last.events == ["enter", ("exit", error)]
+        return
+    assert not linter.progress.live.is_started
+    # rich's refresh thread was told to end (it is not joined)
+    refresh = [t for t in threading.enumerate() if getattr(t, "live", None) is linter.progress.live]
+    for thread in refresh:
+        thread.join(timeout=5)
+    assert not [thread for thread in refresh if thread.is_alive()]
 
 
 COMMENT_CASES = [
@@ -184,8 +263,11 @@ def project_files(root):
     return files
 
 
-def test_sample_project_shows_every_finding(sample_project):
-    messages = checker.get_messages(str(sample_project), project_files(sample_project))
+def test_sample_project_shows_every_finding(sample_project, caplog):
+    with caplog.at_level(logging.DEBUG):
+        messages = checker.get_messages(str(sample_project), project_files(sample_project))
+    # The checker modules have a logger and never write to it.
+    assert not [r.name for r in caplog.records if r.name.startswith("quillon.staticanalysis.checkers.")]
     assert set(codes(messages)) == SAMPLE_CODES
     # Python records, then template records, then the meta message.
     kinds = ["meta" if "message_type" in m else "html" if m["type"] is None else "py" for m in messages]
@@ -386,6 +468,19 @@ def test_meta_message(tmp_path, requirement, minor, versions):
         assert matching == versions
 
 
+@pytest.mark.parametrize("config", [[("disable", ["C7000"])], None, "C7000"])
+def test_configuration_must_be_a_mapping(tmp_path, config):
+    with pytest.raises(TypeError, match="object is not a mapping"):
+        checker.get_messages(str(tmp_path), {}, config=config)
+
+
+def test_any_mapping_configures(tmp_path):
+    (tmp_path / "page.html").write_text('<a href="/about/">x</a>\n')
+    files = {str(tmp_path / "page.html"): None}
+    assert codes(checker.get_messages(str(tmp_path), files)) == ["C7000"]
+    assert checker.get_messages(str(tmp_path), files, config=types.MappingProxyType({"disable": ["C7000"]})) == []
+
+
 def test_no_requirement_no_meta_message(tmp_path):
     assert checker.get_meta_messages(str(tmp_path)) == []
     assert checker.get_messages(str(tmp_path), {"META": None}) == []
@@ -410,7 +505,17 @@ def test_check_code_reads_no_file(monkeypatch):
         return "advice"
 
     monkeypatch.setattr(checker.render, "render_message_centric_advice", render)
+    linters = []
+    create_linter = checker.create_linter
+
+    def keep_linter(**kwargs):
+        linters.append(create_linter(**kwargs))
+        return linters[-1]
+
+    monkeypatch.setattr(checker, "create_linter", keep_linter)
     assert checker.check_code(MODELS, "nowhere/models.py", None) == "advice"
+    # pylint keeps an option's text: the None settings module is stored as "None"
+    assert linters[0].config.settings_files == ["None"]
     assert list(received) == ["messages", "settings", "settings_modpath", "code_style", "code_reader"]
     assert [(m["message-id"], m["module"], m["path"]) for m in received["messages"]] == [
         ("C2000", "nowhere.models", "nowhere/models.py")
@@ -440,6 +545,24 @@ def test_check_code_renders_plain_advice(monkeypatch):
 def test_code_linter_module_names(path, modname):
     linter = checker.create_linter(checker.CodeLinter)
     assert list(linter._iterate_file_descrs([path])) == [checker.FileItem(modname, path, modname)]
+
+
+def test_code_linter_describes_files_lazily():
+    linter = checker.create_linter(checker.CodeLinter)
+    descriptors = linter._iterate_file_descrs(None)  # nothing is read yet
+    with pytest.raises(TypeError):
+        next(descriptors)
+    read = []
+
+    def paths():
+        for path in ["a.py", "b/c.py"]:
+            read.append(path)
+            yield path
+
+    descriptors = linter._iterate_file_descrs(paths())
+    assert read == [] and iter(descriptors) is descriptors
+    assert next(descriptors) == ("a", "a.py", "a") and read == ["a.py"]
+    assert list(descriptors) == [("b.c", "b/c.py", "b.c")]
 
 
 def test_code_linter_lints_each_path_with_the_same_text():

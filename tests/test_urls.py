@@ -143,11 +143,28 @@ from . import views
             [],
             id="qualified-positional-and-mapping-names",
         ),
+        pytest.param(
+            # A plain value that is not text keys by its formatted text and is
+            # reported as the value: the toolbox reads a tuple literal as a list.
+            """
+            path("a/", views.a, name=["k"]),
+            path("b/", views.b, name=KEYS),
+            path("c/", views.c, name=("k",)),
+            path("d/", views.d, name=b"k"),
+            path("e/", views.e, name=b"k"),
+            path("f/", views.f, name=True),
+            path("g/", views.g, name=1),
+            path("h/", views.h, name=[views.h()]),
+            path("i/", views.i, name=[views.h()]),
+            """,
+            [(2, {"name": ["k"]}), (3, {"name": ["k"]}), (5, {"name": b"k"}), (9, {"name": "[views.h()]"})],
+            id="plain-values-that-are-not-text",
+        ),
     ],
 )
 def test_duplicate_url_names(tmp_path, patterns, expected):
     body = textwrap.indent(dedent(patterns), "    ")
-    source = dedent(HEADER) + 'HOME = "home"\nROUTE = 7\n\nurlpatterns = [\n' + body + "]\n"
+    source = dedent(HEADER) + 'HOME = "home"\nROUTE = 7\nKEYS = ("k",)\n\nurlpatterns = [\n' + body + "]\n"
     first = source.count("\n", 0, source.index("urlpatterns")) + 2
     found = lint(tmp_path, source)
     assert found == [(first + offset - 1, "C6001", args) for offset, args in expected]

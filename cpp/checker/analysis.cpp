@@ -148,11 +148,22 @@ py::list get_meta_messages(py::object project_root) {
     return result;
 }
 
+// `{**merged, **mapping}` in place: only a mapping is merged (a list of
+// pairs, which `dict.update` would take, is refused as the unpacking refuses
+// it), its later keys winning.
+void merge_mapping(py::dict merged, py::handle mapping) {
+    if (PyDict_Update(merged.ptr(), mapping.ptr()) == 0) return;
+    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw py::error_already_set();
+    PyErr_Clear();
+    PyErr_Format(PyExc_TypeError, "'%.200s' object is not a mapping", Py_TYPE(mapping.ptr())->tp_name);
+    throw py::error_already_set();
+}
+
 py::list get_messages(py::object project_root, py::object files, py::object default_django_version,
                       py::object config, py::object jobs) {
     py::dict merged;
-    merged.attr("update")(global("meta").attr("get_toml_config")(project_root));
-    merged.attr("update")(config);
+    merge_mapping(merged, global("meta").attr("get_toml_config")(project_root));
+    merge_mapping(merged, config);
     global("logger").attr("debug")(py::str("Using config: ") + py::str(merged) + py::str("\n"));
     py::object record = global("dependencies").attr("resolve_django_version")(project_root);
     py::object django_version = pyutil::truthy(record) ? py::object(record["version"]) : default_django_version;

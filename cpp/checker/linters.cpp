@@ -35,19 +35,39 @@ py::dict linter_messages(py::handle PyLinter, py::handle ignore_formatting) {
     return msgs;
 }
 
+// The number of entries to lint; an argument without a length is named in
+// the error, with the interpreter's own complaint as its cause.
+py::int_ entry_count(py::handle files_or_modules) {
+    Py_ssize_t count = PyObject_Size(files_or_modules.ptr());
+    if (count >= 0) return py::int_(count);
+    py::error_already_set error;
+    if (!error.matches(PyExc_TypeError)) throw error;
+    std::string message = "files_or_modules: " + std::string(py::str(error.value()));
+    py::raise_from(error, PyExc_TypeError, message.c_str());
+    throw py::error_already_set();
+}
+
+// The display is closed however the run ends: on a failure it leaves its
+// context with the failure (as a `with` block would) and the failure goes on
+// to the caller.
 void check(py::handle self, py::object files_or_modules, py::args args, py::kwargs kwargs) {
     py::object display = global("Progress")();
     py::object progress = display.attr("__enter__")();
-    self.attr("progress") = progress;
-    self.attr("_quillon_started_modules") = py::set();
     try {
-        py::int_ count(py::len(files_or_modules));
+        self.attr("progress") = progress;
+        self.attr("_quillon_started_modules") = py::set();
+        py::int_ count = entry_count(files_or_modules);
         self.attr("progress_task") = progress.attr("add_task")(
             py::str("[blue]Analyzing ") + py::str(count) + py::str(" files... "), py::arg("total") = count);
         kwargs["files_or_modules"] = files_or_modules;
         super_of("Linter", self).attr("check")(*args, **kwargs);
     } catch (py::error_already_set &e) {
-        display.attr("__exit__")(e.type(), e.value(), e.trace());
+        // An error raised by the interpreter's C level carries no traceback yet.
+        py::object trace = e.trace() ? py::object(e.trace()) : py::object(py::none());
+        display.attr("__exit__")(e.type(), e.value(), trace);
+        throw;
+    } catch (...) {
+        display.attr("__exit__")(py::none(), py::none(), py::none());
         throw;
     }
     display.attr("__exit__")(py::none(), py::none(), py::none());
@@ -103,14 +123,19 @@ void code_check(py::handle self, py::object code, py::args args, py::kwargs kwar
     super_of("CodeLinter", self).attr("check")(*args, **kwargs);
 }
 
+// Lazy, as pylint's own: nothing is read from `files_or_modules` before the
+// first descriptor is asked for, and each entry is read when its turn comes.
 py::object iterate_file_descrs(py::handle, py::object files_or_modules) {
-    py::list items;
-    py::object file_item = global("FileItem");
-    for (py::handle filepath : files_or_modules) {
-        py::object modname = filepath.attr("replace")(".py", "").attr("replace")("/", ".");
-        items.append(file_item(modname, filepath, modname));
-    }
-    return py::iter(items);
+    return pyutil::lazy_generator([files_or_modules]() -> pyutil::Step {
+        py::object entries = py::iter(files_or_modules);
+        py::object file_item = global("FileItem");
+        return [entries, file_item]() -> std::optional<py::object> {
+            py::object filepath = pyutil::next_or_empty(entries);
+            if (!filepath) return std::nullopt;
+            py::object modname = filepath.attr("replace")(".py", "").attr("replace")("/", ".");
+            return file_item(modname, filepath, modname);
+        };
+    });
 }
 
 // A text that does not parse gives pylint's syntax-error finding, as a file

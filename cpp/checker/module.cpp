@@ -13,6 +13,29 @@ py::object super_of(const char *cls, py::handle self) {
     return super_type(global(cls), self);
 }
 
+namespace {
+
+// `from rich.progress import Progress`: the import's ImportError, and the
+// AttributeError of a module without the class (the ImportError of a Python
+// import), both mean that there is no display.
+py::object progress_class() {
+    py::object module;
+    try {
+        module = py::module_::import("rich.progress");
+    } catch (py::error_already_set &e) {
+        if (!e.matches(PyExc_ImportError)) throw;
+        return py::module_::import("unittest.mock").attr("MagicMock");
+    }
+    try {
+        return module.attr("Progress");
+    } catch (py::error_already_set &e) {
+        if (!e.matches(PyExc_AttributeError)) throw;
+        return py::module_::import("unittest.mock").attr("MagicMock");
+    }
+}
+
+}  // namespace
+
 }  // namespace engine
 
 PYBIND11_MODULE(checker, m) {
@@ -36,13 +59,9 @@ PYBIND11_MODULE(checker, m) {
     for (const char *name : {"dependencies", "message_templates", "meta", "render", "helpers"})
         m.attr(name) = py::module_::import((std::string("quillon.staticanalysis.") + name).c_str());
 
-    // The progress display; without rich, a do-nothing stand-in.
-    try {
-        m.attr("Progress") = py::module_::import("rich.progress").attr("Progress");
-    } catch (py::error_already_set &e) {
-        if (!e.matches(PyExc_ImportError)) throw;
-        m.attr("Progress") = py::module_::import("unittest.mock").attr("MagicMock");
-    }
+    // The progress display; without rich, or with a rich that has no
+    // `Progress`, a do-nothing stand-in.
+    m.attr("Progress") = engine::progress_class();
 
     // The checker registry.
     py::list python_checker_classes;

@@ -37,10 +37,12 @@ PYBIND11_MODULE(admin, m) {
     pyutil::init_module(m, admin::self_module);
     m.doc() = "Checks that Django model-admin classes live in admin modules.";
 
-    // Load order: pylint, then the toolbox.
+    // Load order: standard library, pylint, then the toolbox.
+    m.attr("logging") = py::module_::import("logging");
     m.attr("IAstroidChecker") = py::module_::import("pylint.interfaces").attr("IAstroidChecker");
     m.attr("checkers") = py::module_::import("pylint.checkers");
     m.attr("helpers") = *admin::helpers;
+    m.attr("logger") = m.attr("logging").attr("getLogger")(admin::kModuleName);
 
     checkers::bind_codes(m, admin::messages);
     checkers::CheckerClass(m, "admin", admin::messages, "Reports model-admin classes outside admin modules.")

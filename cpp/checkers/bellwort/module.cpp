@@ -10,11 +10,13 @@ PYBIND11_MODULE(bellwort, m) {
     m.doc() = "Checks the layout of Django model modules.";
 
     // Load order: standard library, astroid, pylint, then the toolbox.
+    m.attr("logging") = py::module_::import("logging");
     m.attr("Counter") = *bellwort::Counter;
     m.attr("astroid") = *bellwort::astroid;
     m.attr("IAstroidChecker") = py::module_::import("pylint.interfaces").attr("IAstroidChecker");
     m.attr("checkers") = py::module_::import("pylint.checkers");
     m.attr("helpers") = *bellwort::helpers;
+    m.attr("logger") = m.attr("logging").attr("getLogger")(bellwort::kModuleName);
 
     // The standard members of a model class, in the order they belong.
     m.attr("STANDARD_BELLWORT") = py::make_tuple("Meta", "__str__", "save", "get_absolute_url");

@@ -19,12 +19,30 @@ const pyutil::Import format{"builtins", "format"};
 
 bool is_text(py::handle value) { return PyUnicode_Check(value.ptr()); }
 
-// A URL name as it enters the pattern key and the finding: a text or a
-// number as converted; anything else (a name, call or expression that does
-// not resolve) as its printed text, the same on every run.
+const pyutil::Import NodeNG{"astroid.nodes", "NodeNG"};
+
+// Whether a converted value is, or holds, a syntax-tree node: the toolbox
+// hands back the node where it finds no plain value, also inside a list or a
+// dict literal.
+bool holds_node(py::handle value) {
+    if (py::isinstance(value, *NodeNG)) return true;
+    if (PyList_Check(value.ptr())) {
+        for (py::handle item : value)
+            if (holds_node(item)) return true;
+    } else if (PyDict_Check(value.ptr())) {
+        for (auto item : py::reinterpret_borrow<py::dict>(value))
+            if (holds_node(item.first) || holds_node(item.second)) return true;
+    }
+    return false;
+}
+
+// A URL name as it enters the pattern key and the finding: a plain value (a
+// text, a number, a list for a list or tuple literal) as converted, keyed by
+// its formatted text; a name, call or expression that does not resolve as its
+// printed text, which is the same on every run (a node's own text form names
+// its memory address).
 py::object url_name(py::handle value, py::handle written) {
-    if (is_text(value) || PyLong_Check(value.ptr()) || PyFloat_Check(value.ptr()))
-        return py::reinterpret_borrow<py::object>(value);
+    if (!holds_node(value)) return py::reinterpret_borrow<py::object>(value);
     return written.attr("as_string")();
 }
 
