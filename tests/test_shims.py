@@ -91,6 +91,24 @@ def test_chained_lookups_pass_the_receivers_query_set_on():
     assert via_name.inferred()[0] is qs.inferred()[0]
 
 
+def test_lookup_on_a_long_chain_of_djangos_own_methods_passes_the_chains_query_set_on():
+    # select_related ... order_by have no tip: astroid infers their bodies, and
+    # the receiver asked in one question would run out of astroid's budget.
+    # The tip asks the receiver's links one at a time, so its answer, which
+    # astroid keeps for the node, is the chain's query set also when the
+    # lookup is the first thing asked.
+    chosen = extract(
+        """
+        class BookQuerySet(QuerySet):
+            def recent(self):
+                chosen = self.select_related("a").annotate(n=models.Count("id")).only("t").order_by("-n").filter(n=1)
+                chosen #@
+        """
+    )
+    (value,) = infer_all(chosen)
+    assert is_instance_of(value, "BookQuerySet") and helpers.is_queryset(value)
+
+
 @pytest.mark.parametrize("subscript", ["qs[0]", "qs[7]", "qs[1:3]"])
 def test_any_subscript_of_a_query_set_gives_its_instance(subscript):
     node, qs = extract(f"qs = Book.objects.all()\n{subscript} #@\nqs #@")

@@ -437,3 +437,129 @@ def test_registry_without_codes_changes_nothing():
 def test_registry_rejects_what_cannot_be_sorted(codes, error):
     with pytest.raises(error):
         sorrel.build_transformer_visitor(codes)
+
+
+# ---------------------------------------------------------------------------
+# Query sets built by long chains of Django's own query-set methods
+# ---------------------------------------------------------------------------
+
+# Django's select_related, annotate, only, alias, order_by and distinct have no
+# inference tip, so astroid infers their bodies, a few dozen nodes each.  One
+# question about `latest`, `ordered` or `newest` asked from the outside in runs
+# out of astroid's budget of inferred nodes before it reaches `self`, and the
+# cut-short answer is kept for every later question: the lint (which asks
+# outer nodes first) and the fix driver (which asks inner nodes first) then
+# disagreed about which of them are query sets.  All of them are.
+CHAIN = """\
+from django.db import models
+
+
+class BookQuerySet(models.QuerySet):
+    def recent(self):
+        base = self.select_related("author").annotate(n=models.Count("id")).only("title")
+        latest = base.order_by("-n").distinct()
+        if latest:
+            return latest
+        ordered = base.alias(rank=models.F("n")).filter(n__gt=1).order_by("-rank")
+        if not ordered:
+            return base
+        if ordered.count():
+            return ordered
+        return len(ordered)
+
+    def newest(self):
+        newest = (
+            self.select_related("author")
+            .annotate(n=models.Count("id"))
+            .only("title")
+            .order_by("-n")
+            .distinct()
+        )
+        if not newest:
+            return None
+        return newest
+"""
+# (line, code, the line as the fix driver rewrites it)
+CHAIN_FIXES = [
+    (8, "C9003", "        if latest.exists():"),
+    (11, "C9003", "        if not ordered.exists():"),
+    (13, "C9002", "        if ordered.exists():"),
+    (15, "C9000", "        return ordered.count()"),
+    (25, "C9003", "        if not newest.exists():"),
+]
+
+
+def chain_questions(tree):
+    """Each query-set question of CHAIN, with the predicate that answers it."""
+    recent, newest = tree.body[-1].body
+    return [
+        (sorrel.is_queryset, recent.body[2].test),
+        (sorrel.is_queryset, recent.body[4].test.operand),
+        (sorrel.is_queryset_count, recent.body[5].test),
+        (sorrel.is_queryset_length, recent.body[6].value),
+        (sorrel.is_queryset, newest.body[1].test.operand),
+    ]
+
+
+def infer_calls_inner_first(node):
+    """Infers every call below `node`, children before parents, as the fix
+    driver's model-field questions do."""
+    for child in node.get_children():
+        infer_calls_inner_first(child)
+    if isinstance(node, astroid.nodes.Call):
+        safe_infer(node)
+
+
+def infer_names_as_the_engine_does(tree):
+    """The first value of every name, in tree order, as the engine's in-memory
+    lint asks before its checkers run."""
+    from quillon.staticanalysis import checker
+
+    checker.check_names(tree)
+
+
+@pytest.mark.parametrize(
+    "asked_before",
+    [None, infer_calls_inner_first, infer_names_as_the_engine_does],
+    ids=["nothing", "calls-inner-first", "names-first-value"],
+)
+def test_long_chains_are_query_sets_whatever_was_asked_before(asked_before):
+    name = asked_before.__name__ if asked_before else "nothing"
+    tree = helpers.build_atok(CHAIN, modname=f"sorrel_chain_{name}").tree
+    if asked_before:
+        asked_before(tree)
+    assert [bool(predicate(node)) for predicate, node in chain_questions(tree)] == [True] * len(CHAIN_FIXES)
+
+
+def engine_findings(text, path):
+    """(line, code) of the query-set findings of the engine's in-memory lint,
+    every checker registered, as the fix driver lints a text."""
+    from quillon.staticanalysis import checker
+
+    linter = checker.create_linter(linter_class=checker.CodeLinter)
+    linter.set_option("settings-files", [None])
+    linter.check(text, files_or_modules=[path])
+    return [(m["line"], m["message-id"]) for m in linter.reporter.messages if m["message-id"].startswith("C9")]
+
+
+@pytest.mark.parametrize("lint_first", [True, False], ids=["lint-then-fix", "fix-then-lint"])
+def test_long_chains_lint_and_fixes_agree(lint_first):
+    from quillon.staticanalysis import transformer
+
+    path = f"sorrel_chain_{'lint' if lint_first else 'fix'}_first/models.py"
+    expected = [(line, code) for line, code, _ in CHAIN_FIXES]
+    if lint_first:
+        assert sorted(engine_findings(CHAIN, path)) == expected
+    fixed, reasons = transformer.transform_code(CHAIN, path, None)
+    rewritten = CHAIN.splitlines()
+    for line, _, text in CHAIN_FIXES:
+        rewritten[line - 1] = text
+    assert fixed.splitlines() == rewritten
+    assert {code for _, code in expected} <= reasons
+    if not lint_first:
+        assert sorted(engine_findings(CHAIN, path)) == expected
+
+
+def test_long_chains_under_pylint(tmp_path):
+    found = support.lint(tmp_path, {"chain_app/models.py": CHAIN}, sorrel.Checker)
+    assert [(line, code) for _, line, code, _ in found] == [(line, code) for line, code, _ in CHAIN_FIXES]

@@ -4,12 +4,17 @@
 
 #include "pyutil/pyutil.hpp"
 
+#include <cstddef>
+#include <initializer_list>
+#include <unordered_set>
+
 namespace helpers {
 
 namespace py = pybind11;
 
 inline const pyutil::Import InferenceConst{"astroid.nodes", "Const"};
 inline const pyutil::Import InferenceError{"astroid.exceptions", "InferenceError"};
+inline const pyutil::Import InferenceContext{"astroid.context", "InferenceContext"};
 
 // Whether an inference tip stands on the node (astroid then infers through
 // the tip instead of the node's own rules).
@@ -30,6 +35,131 @@ inline py::object first_inferred(py::handle expression) {
     } catch (py::error_already_set &e) {
         if (!e.matches(*InferenceError)) throw;
         return py::object();
+    }
+}
+
+// --- asking the links of an expression first ------------------------------------
+//
+// astroid gives one question (an inference with all the inferences nested in
+// it) a budget of inferred nodes, and answers Uninferable once it is spent.
+// A query set made by a chain of Django's own query-set methods
+// (`select_related(...).annotate(...).order_by(...)`) costs a few dozen nodes
+// a link, so a question about the end of a long chain, asked from the
+// outside in, runs out before it reaches the start.  What a question answers
+// is kept, a cut-short answer too: by astroid's inference cache (where every
+// later question about the same link finds it), by the inference tips'
+// cache and by pylint's safe_infer cache.  So whether an expression inferred
+// to a query set depended on which question about its links came first: the
+// fix driver's walk asks inner nodes first, pylint's walk outer nodes first.
+//
+// `ask_links_below(expression)` asks the links an expression is made of one
+// at a time, innermost first, each as a question of its own with its own
+// budget; astroid keeps each complete answer, where the next link's question
+// finds it.  The links are the receivers of calls, attributes and
+// subscripts, the values of the plain assignments that bind a name, and the
+// operands of an operation (`not x`, `x or y`, `x if c else y`); any other
+// expression ends a chain, and a call's arguments are not followed.  The
+// expression itself is not asked: its caller infers it afterwards, as before,
+// and finds its links answered.
+//
+// `asking`, when given, is the node whose inference tip is running: it is
+// never asked (the tip would be asked from inside itself).
+
+namespace links {
+
+inline const pyutil::Import Call{"astroid.nodes", "Call"};
+inline const pyutil::Import Attribute{"astroid.nodes", "Attribute"};
+inline const pyutil::Import Subscript{"astroid.nodes", "Subscript"};
+inline const pyutil::Import Name{"astroid.nodes", "Name"};
+inline const pyutil::Import AssignName{"astroid.nodes", "AssignName"};
+inline const pyutil::Import Assign{"astroid.nodes", "Assign"};
+inline const pyutil::Import AnnAssign{"astroid.nodes", "AnnAssign"};
+inline const pyutil::Import UnaryOp{"astroid.nodes", "UnaryOp"};
+inline const pyutil::Import BoolOp{"astroid.nodes", "BoolOp"};
+inline const pyutil::Import BinOp{"astroid.nodes", "BinOp"};
+inline const pyutil::Import Compare{"astroid.nodes", "Compare"};
+inline const pyutil::Import IfExp{"astroid.nodes", "IfExp"};
+inline const pyutil::Import NamedExpr{"astroid.nodes", "NamedExpr"};
+
+// Enough for any chain written by hand; it bounds the walk in generated code.
+inline constexpr std::size_t kMaxLinks = 256;
+
+class Walk {
+public:
+    explicit Walk(py::handle asking) {
+        if (asking) seen_.insert(asking.ptr());
+    }
+
+    // Walks the links below `node`; false when `node` is no link of a chain.
+    bool below(py::handle node) {
+        if (py::isinstance(node, *Call)) {
+            walk(node.attr("func"));
+        } else if (py::isinstance(node, *Attribute)) {
+            walk(node.attr("expr"));
+        } else if (py::isinstance(node, *Subscript)) {
+            walk(node.attr("value"));
+        } else if (py::isinstance(node, *Name)) {
+            for (py::handle value : assigned_values(node)) walk(value);
+        } else if (is_operation(node)) {
+            for (py::handle operand : node.attr("get_children")()) walk(operand);
+        } else {
+            return false;
+        }
+        return true;
+    }
+
+private:
+    std::unordered_set<PyObject *> seen_;
+
+    // Asks `link` after the links below it.
+    void walk(py::handle link) {
+        if (seen_.size() >= kMaxLinks || !seen_.insert(link.ptr()).second) return;
+        if (below(link)) ask(link);
+    }
+
+    static bool is_operation(py::handle node) {
+        for (const pyutil::Import *kind : {&UnaryOp, &BoolOp, &BinOp, &Compare, &IfExp, &NamedExpr})
+            if (py::isinstance(node, **kind)) return true;
+        return false;
+    }
+
+    // The values of the plain assignments (`x = ...`, `x: T = ...`) that
+    // bind the name where it is read.
+    static py::list assigned_values(py::handle name) {
+        py::list values;
+        py::tuple found = name.attr("lookup")(name.attr("name"));
+        for (py::handle binding : found[1]) {
+            if (!py::isinstance(binding, *AssignName)) continue;
+            py::object statement = binding.attr("parent");
+            if (!py::isinstance(statement, *Assign) && !py::isinstance(statement, *AnnAssign)) continue;
+            py::object value = statement.attr("value");
+            if (!value.is_none()) values.append(value);
+        }
+        return values;
+    }
+
+    // Infers `link` to the end in a question of its own: astroid keeps only
+    // a complete answer.  A failure is left to the question about the whole
+    // expression, which meets it again and answers as it always did.
+    static void ask(py::handle link) {
+        try {
+            for (py::handle value : link.attr("infer")(py::arg("context") = InferenceContext())) (void)value;
+        } catch (py::error_already_set &e) {
+            if (!e.matches(PyExc_Exception)) throw;
+        }
+    }
+};
+
+}  // namespace links
+
+// Asks the links below `expression` (not `expression` itself, nor `asking`)
+// innermost first, each in a question of its own.  It only prepares: where
+// the walk fails (a name that cannot be looked up), nothing more is asked.
+inline void ask_links_below(py::handle expression, py::handle asking = py::handle()) {
+    try {
+        links::Walk(asking).below(expression);
+    } catch (py::error_already_set &e) {
+        if (!e.matches(PyExc_Exception)) throw;
     }
 }
 

@@ -6,6 +6,7 @@
 // `mro()` once, compares `qname()` texts without building Python strings for
 // the sought names, and stops at the first match.
 #include "helpers.hpp"
+#include "inference.hpp"
 
 #include <unordered_map>
 #include <vector>
@@ -89,7 +90,12 @@ bool mro_test(py::handle value, const char *qname) {
     return found == 1;
 }
 
+// The fix driver asks this of every call of a module before the query-set
+// questions about the same statements: asked from the outside in, it would
+// cut a long query-set chain short, and astroid would keep that answer for
+// them (inference.hpp), so the links are asked first.
 py::object inferred_field_test(py::handle node) {
+    ask_links_below(node);
     PyObject *inferred = PyObject_CallOneArg(safe_infer.get().ptr(), node.ptr());
     int found = inferred ? mro_contains(inferred, kField) : kFailedWithError;
     Py_XDECREF(inferred);

@@ -27,6 +27,16 @@ py::object is_model_manager(py::handle value) { return helpers.attr("is_model_ma
 
 py::object infer(py::handle node) { return safe_infer(node); }
 
+// What the tip on the call `asking` infers (its receiver, or the argument of
+// list()), the links it is made of asked first, each in a question of its
+// own (helpers/inference.hpp says why).  astroid keeps a tip's answer for the
+// node for good, so it must not be one cut short by astroid's budget: that
+// would decide, for every later question, what a long query-set chain is.
+py::object infer_links_first(py::handle expression, py::handle asking) {
+    helpers::ask_links_below(expression, asking);
+    return infer(expression);
+}
+
 bool attrname_in(py::handle attribute, std::initializer_list<const char *> names) {
     py::object attrname = attribute.attr("attrname");
     for (const char *name : names)
@@ -184,7 +194,7 @@ py::object is_lookup_on_attribute(py::handle node) {
 }
 
 py::object infer_lookup_on_attribute(py::handle node, py::handle context) {
-    py::object value = infer(node.attr("func").attr("expr"));
+    py::object value = infer_links_first(node.attr("func").attr("expr"), node);
     // A receiver that is both a query set and a manager is taken for a query
     // set and passed on as it is.
     if (pyutil::truthy(is_queryset(value))) return one(value);
@@ -199,7 +209,7 @@ py::object is_lookup_on_other(py::handle node) {
 }
 
 py::object infer_lookup_on_other(py::handle node, py::handle /*context*/) {
-    py::object value = infer(node.attr("func").attr("expr"));
+    py::object value = infer_links_first(node.attr("func").attr("expr"), node);
     if (pyutil::truthy(is_queryset(value))) return one(value);
     use_inference_default();
 }
@@ -212,7 +222,7 @@ py::object is_get_on_attribute(py::handle node) {
 
 py::object infer_get_on_attribute(py::handle node, py::handle /*context*/) {
     py::object receiver = node.attr("func").attr("expr");
-    py::object value = infer(receiver);
+    py::object value = infer_links_first(receiver, node);
     if (!pyutil::truthy(is_model_manager(value)) && !pyutil::truthy(is_queryset(value)))
         use_inference_default();
     return model_get(receiver, value);
@@ -234,7 +244,7 @@ py::object apply_list_of_queryset_shim(py::object node) {
     py::object builtin = node.attr("_explicit_inference");
     node.attr("_explicit_inference") = py::cpp_function(
         [builtin](py::handle call, py::object context, py::kwargs kwargs) -> py::object {
-            py::object value = infer(call.attr("args")[py::int_(0)]);
+            py::object value = infer_links_first(call.attr("args")[py::int_(0)], call);
             if (!isinstance(value, *QuerySetNode)) return builtin(call, context, **kwargs);
             py::object list = astroid.attr("nodes").attr("List")(
                 py::arg("lineno") = call.attr("lineno"), py::arg("col_offset") = call.attr("col_offset"),

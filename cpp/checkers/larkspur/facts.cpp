@@ -98,8 +98,16 @@ py::object shared_callee(ModuleFacts &facts, py::handle call, py::handle func) {
 py::object ModuleFacts::callee_value(py::handle call) {
     py::object func = call.attr("func");
     py::object key = shared_callee(*this, call, func);
-    if (!key) return safe_infer(func);
-    return cached(callees, key, [&] { return safe_infer(func); });
+    // The links of the callee first: asked from the outside in, a callee at
+    // the end of a long query-set chain would be cut short, and astroid would
+    // keep that answer for the query-set checker's later questions
+    // (helpers/inference.hpp).
+    auto infer_callee = [&] {
+        ::helpers::ask_links_below(func);
+        return safe_infer(func);
+    };
+    if (!key) return infer_callee();
+    return cached(callees, key, infer_callee);
 }
 
 FieldCall::FieldCall(py::handle node, ModuleFacts *facts)

@@ -4,6 +4,8 @@
 // predicates, so an expression that cannot be inferred answers false.
 #include "sorrel.hpp"
 
+#include "helpers/inference.hpp"
+
 namespace sorrel {
 
 namespace {
@@ -16,7 +18,13 @@ const pyutil::Import Uninferable{"astroid.util", "Uninferable"};
 
 py::object helper(const char *name) { return helpers.attr(name); }
 
-py::object infer(py::handle node) { return safe_infer(node); }
+// safe_infer of `node`, the links it is made of asked first, so that the
+// answer does not depend on what the walk asked before (the checker's walk
+// asks outer nodes first, the fix driver's inner nodes).
+py::object infer(py::handle node) {
+    ::helpers::ask_links_below(node);
+    return safe_infer(node);
+}
 
 // The one (operator, right operand) pair of a comparison's `ops`, or nothing
 // for a chained comparison.
