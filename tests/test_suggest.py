@@ -10,9 +10,11 @@ import astroid
 import pytest
 from astroid import nodes
 
-from quillon.staticanalysis import helpers, suggest
+from quillon.staticanalysis import helpers, suggest, transformer
 
-SAMPLE = Path(__file__).parent / "fixtures" / "suggest" / "shop_models.py"
+FIXTURES = Path(__file__).parent / "fixtures" / "suggest"
+SAMPLE = FIXTURES / "shop_models.py"
+LEDGER = FIXTURES / "ledger_models.py"
 STYLE = {"line_length": 79}
 
 
@@ -25,6 +27,10 @@ def find(tree, cls, text, line=None):
     found = [node for node in tree.nodes_of_class(cls) if node.as_string() == text and line in (None, node.lineno)]
     assert len(found) == 1, (text, found)
     return found[0]
+
+
+def dedent(text):
+    return textwrap.dedent(text).lstrip("\n")
 
 
 def fix_and_format(text, edit):
@@ -173,6 +179,162 @@ def test_every_edit_at_once():
     assert fix_and_format(formatted, lambda tree: None)[2] == formatted
 
 
+# --- f-strings -------------------------------------------------------------------------------
+
+
+def test_a_key_fix_inside_f_strings_changes_only_those_f_strings():
+    # The pieces of an f-string all carry the position of the whole string;
+    # the fix must not make the printer give up on the enclosing method.
+    original = LEDGER.read_text()
+    text, reasons = transformer.transform_code(original, "ledger/models.py", None)
+    assert "C9001" in reasons
+    assert text == original.replace(
+        '        label = f"owner {self.owner.id}"\n        other = f"{self.owner.id} of {values}"   # spaced\n',
+        '        label = f"owner {self.owner_id}"\n        other = f"{self.owner_id} of {values}"  # spaced\n',
+    ).replace(
+        # The text of a debug "=" reads the expression: the f-string is printed whole.
+        '        return f"{self.owner.id=}"  # shows',
+        '        return f"self.owner.id={self.owner_id!r}"  # shows',
+    )
+
+
+def key_lookup(tree):
+    """Each `<x>.owner.id` read as `<x>.owner_id`, by a new node without marks."""
+    for old in list(tree.nodes_of_class(nodes.Attribute)):
+        if old.attrname == "id" and isinstance(old.expr, nodes.Attribute) and old.expr.attrname == "owner":
+            new = nodes.Attribute(attrname="owner_id", parent=old.parent)
+            new.postinit(old.expr.expr)
+            old.expr.expr.parent = new
+            field = next(f for f in old.parent._astroid_fields if getattr(old.parent, f) is old)
+            setattr(old.parent, field, new)
+
+
+KEPT = "def describe(ledger):\n    total = compute(1)  # keep this comment\n    values = [1,2,3]\n"
+
+# the statement as written, as printed after the fix
+F_STRINGS = [
+    ('label = f"owner {ledger.owner.id}"', 'label = f"owner {ledger.owner_id}"'),
+    ('label = f"{ledger.owner.id} and {ledger.owner.id}!"', 'label = f"{ledger.owner_id} and {ledger.owner_id}!"'),
+    ('label = f"{ledger.name:>{ledger.owner.id}}"', 'label = f"{ledger.name:>{ledger.owner_id}}"'),
+    ('label = f"""owner\n{ledger.owner.id} {values}"""', 'label = f"""owner\n{ledger.owner_id} {values}"""'),
+    (
+        'label = ("owner "  # the prefix\n             f"{ledger.owner.id}")',
+        'label = ("owner "  # the prefix\n             f"{ledger.owner_id}")',
+    ),
+    ('label = f"{ledger.owner.id=}"', "label = f'ledger.owner.id={ledger.owner_id!r}'"),
+]
+
+
+@pytest.mark.parametrize(
+    "written, printed",
+    F_STRINGS,
+    ids=["text-before", "two-placeholders", "format-spec", "triple-quoted", "concatenated", "debug-equals"],
+)
+def test_an_edit_inside_an_f_string_is_spliced_into_it(written, printed):
+    original = KEPT + "    " + written + "\n    return   label\n"
+    tree, text, formatted = fix_and_format(original, key_lookup)
+    assert text == KEPT + "    " + printed + "\n    return   label\n"
+    assert printed_alike(tree, formatted)
+    assert formatted.startswith(KEPT) and formatted.endswith("\n    return   label\n")
+
+
+# --- statements printed whole ----------------------------------------------------------------
+
+
+def drop_null(tree):
+    """Removes the keyword null=, as the redundant-argument fix does."""
+    call = next(c for c in tree.nodes_of_class(nodes.Call) if any(k.arg == "null" for k in c.keywords or ()))
+    call.keywords = [k for k in call.keywords if k.arg != "null"]
+
+
+def swap_arguments(tree):
+    call = find(tree, nodes.Call, "items(x, y)")
+    call.args.reverse()
+
+
+def add_to_one_line_body(tree):
+    test = next(tree.nodes_of_class(nodes.If))
+    statement = astroid.extract_node("z = 2")
+    statement.parent = test
+    test.body.append(statement)
+
+
+WHOLE = [
+    # A call that loses a keyword is printed whole; its comments stay beside
+    # the code they were written at.
+    (
+        drop_null,
+        dedent(
+            """
+            class Book(models.Model):
+                title = models.CharField(
+                    max_length=100,  # short titles
+                    # imported rows may lack one
+                    null=False,
+                    # shown in the admin
+                    help_text='The title',
+                )  # the title
+                pages = models.IntegerField( default = 0 )   # untouched
+            """
+        ),
+        dedent(
+            """
+            class Book(models.Model):
+                title = models.CharField(
+                    max_length=100,  # short titles
+                    # imported rows may lack one
+                    # shown in the admin
+                    help_text="The title",
+                )  # the title
+                pages = models.IntegerField( default = 0 )   # untouched
+            """
+        ),
+    ),
+    (
+        swap_arguments,
+        dedent(
+            """
+            def f(x):
+                total = compute(1)  # keep
+                for item in items(
+                    x,  # the x
+                    # the others
+                    y):   # odd
+                    print( item )
+                return  total
+            """
+        ),
+        dedent(
+            """
+            def f(x):
+                total = compute(1)  # keep
+                for item in items(
+                    y,
+                    x  # the x
+                    # the others
+                ):  # odd
+                    print( item )
+                return  total
+            """
+        ),
+    ),
+    # A new statement in a one-line body cannot be spliced: the if statement
+    # is printed whole, not the function around it.
+    (
+        add_to_one_line_body,
+        "def f(x):\n    total = compute(1)  # keep\n    if x: y = 1   # one line\n    return  y\n",
+        "def f(x):\n    total = compute(1)  # keep\n    if x:\n        y = 1\n        z = 2  # one line\n    return  y\n",
+    ),
+]
+
+
+@pytest.mark.parametrize("edit, original, expected", WHOLE, ids=[edit.__name__ for edit, _, _ in WHOLE])
+def test_a_statement_printed_whole_keeps_its_comments_and_its_neighbours(edit, original, expected):
+    tree, printed, formatted = fix_and_format(original, edit)
+    assert formatted == expected
+    assert printed_alike(tree, printed)
+
+
 def test_a_node_other_than_the_module_is_printed_whole_with_its_lines():
     atok = build(SAMPLE.read_text())
     order = next(c for c in atok.tree.nodes_of_class(nodes.ClassDef) if c.name == "Order")
@@ -182,10 +344,6 @@ def test_a_node_other_than_the_module_is_printed_whole_with_its_lines():
 
 
 # --- formatting ------------------------------------------------------------------------------
-
-
-def dedent(text):
-    return textwrap.dedent(text).lstrip("\n")
 
 
 FORMAT_CASES = [
@@ -233,6 +391,16 @@ FORMAT_CASES = [
         "    run('other', elidable=True),\n    run(\n        third, noop,   # keep\n    ),\n]\n",
         "OPS = [\n    run(\n        forwards, noop, reverse_code=migrations.RunPython.noop, elidable=False\n    ),  # one-way\n"
         "    run('other', elidable=True),\n    run(\n        third,\n        noop,  # keep\n    ),\n]\n",
+    ),
+    # Pieces are formatted from the last one up, an except clause's before
+    # the else clause's that follows it: a piece that grows moves none left
+    # to format.
+    (
+        "try:\n    pass\nexcept E:\n    x = 1\nelse:\n    y = 2\n",
+        "try:\n    pass\nexcept E:\n    x = call(first_argument_name, second_argument_name, third_argument_name, fourth)\n"
+        "else:\n    y = {'b':3}\n",
+        "try:\n    pass\nexcept E:\n    x = call(\n        first_argument_name, second_argument_name, third_argument_name, fourth\n    )\n"
+        'else:\n    y = {"b": 3}\n',
     ),
     # A form feed ends no line.
     ("x = 1\n\x0c\ny = 'a'\n", "x = 1\n\x0c\ny = {'a':1}\n", 'x = 1\n\x0c\ny = {"a": 1}\n'),

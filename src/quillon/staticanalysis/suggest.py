@@ -7,14 +7,22 @@ changed:
   Token marks cannot tell which nodes a fix touched (an edited node keeps
   them), so the original text is parsed afresh and each statement of the
   fixed tree is compared, in astroid's printed form, with its twin of the
-  fresh parse (twins are found by position).  A statement that prints as its
-  twin comes back exactly as written; in one that differs, the smallest
-  differing pieces are replaced by their printed form, in place of their
-  twins' text (a new statement is printed after the one before it).  Every
-  such statement is checked by parsing its new text: should that not print
-  as the fixed statement, the whole statement is printed instead.  Printing
-  whole reads the placeholders of ``build_atok`` (call nodes in statement
-  lists) as the blank or comment lines that ``extra_line_map`` holds.
+  fresh parse (twins are found by position, or by order where positions do
+  not tell them apart: the pieces of an f-string all carry the position of
+  the whole string).  A statement that prints as its twin comes back exactly
+  as written; in one that differs, the smallest differing pieces are
+  replaced by their printed form, in place of their twins' text (a new
+  statement is printed after the one before it; an f-string's pieces have no
+  text of their own, so an edit inside one goes into its braces, or else the
+  f-string is printed whole).  Every changed statement, at every depth, and
+  every changed f-string is checked by parsing its new text: should that not
+  print as the fixed node, that node alone is printed whole (a statement list
+  that loses a statement makes its owner print whole).  A piece printed
+  whole keeps the comments of its text beside the code they followed (or,
+  on lines of their own, preceded) where its printed text can break a line
+  there.  Printing whole reads the placeholders of ``build_atok`` (call
+  nodes in statement lists) as the blank or comment lines that
+  ``extra_line_map`` holds.
 - ``get_comma_character_target(text)`` gives the input text itself: the
   layout the formatter is to keep.
 - ``format_code(text, indentation=, code_style=, comma_character_target=)``
@@ -30,6 +38,7 @@ import collections
 import dataclasses
 import difflib
 import io
+import itertools
 import re
 import tokenize
 
@@ -155,7 +164,9 @@ class Splicer:
         self.show = Printer(getattr(atok, "extra_line_map", {}))
         self.compare = Printer()
         self.edits = []  # (start, end, text) over the original text
+        self.unfaithful = []  # edits of statements printed whole that do not parse back alike
         self.line_starts = [0] + [match.end() for match in re.finditer("\n", self.text)]
+        self._tokens = None
 
     def run(self):
         tree = self.atok.tree
@@ -182,7 +193,7 @@ class Splicer:
         for field in node._astroid_fields:
             value, twin_value = getattr(node, field, None), getattr(twin, field, None)
             if isinstance(value, list) and isinstance(twin_value, list) and field in BODIES:
-                done = self.elements(node, [v for v in value if not is_placeholder(v)], twin_value, True, top)
+                done = self.elements(node, [v for v in value if not is_placeholder(v)], twin_value, True)
             elif isinstance(value, list) and isinstance(twin_value, list) and all(
                 isinstance(v, nodes.NodeNG) for v in value + twin_value
             ):
@@ -196,17 +207,51 @@ class Splicer:
         return True
 
     def child(self, parent, node, twin):
+        """Records the edits for a child node: spliced, or else printed whole
+        in place of its twin's text; False when neither can be done."""
+        before = len(self.edits)
         if self.splice(node, twin):
-            return True
+            # The pieces of an f-string share one position, and an edit inside
+            # its braces can change its text (a debug "=") or its meaning.
+            if not isinstance(node, nodes.JoinedStr) or len(self.edits) == before or self.faithful(node, twin, before):
+                return True
+            del self.edits[before:]
         if self.span(twin) is None:
             return False
         self.replace(twin, node, parent)
         return True
 
-    def elements(self, parent, items, twin_items, statements, top=False):
-        """Pairs a statement or element list with its twin by position; new
-        items are inserted, a lost one makes the owner print whole."""
-        if any(t.lineno is None for t in twin_items):  # match cases carry no position
+    def statement(self, parent, node, twin):
+        """Records the edits for a statement, checked by parsing its new text.
+        Should that not parse as the fixed statement, the statement is printed
+        whole with its comments, or else without them.  Should no text parse
+        back alike (astroid does not print every tree faithfully), the smaller
+        change stands: the spliced one where it holds such a text of a
+        statement inside, else the statement printed whole."""
+        before = len(self.edits)
+        if not self.child(parent, node, twin):
+            return False
+        spliced = self.edits[before:]
+        if not spliced or self.faithful(node, twin, before):
+            return True
+        for comments in (True, False):
+            del self.edits[before:]
+            self.replace(twin, node, None, comments=comments)
+            if self.faithful(node, twin, before):
+                return True
+        if any(edit is unfaithful for edit in spliced for unfaithful in self.unfaithful):
+            self.edits[before:] = spliced
+        else:
+            self.unfaithful.append(self.edits[-1])
+        return True
+
+    def elements(self, parent, items, twin_items, statements):
+        """Pairs a statement or element list with its twin by position (by
+        order where the twins' positions do not tell them apart, as for the
+        pieces of an f-string); new items are inserted, a lost one makes the
+        owner print whole."""
+        positions = {(t.lineno, t.col_offset) for t in twin_items}
+        if None in (t.lineno for t in twin_items) or len(positions) < len(twin_items):
             if len(items) != len(twin_items):
                 return False
             pairs = list(zip(items, twin_items))
@@ -226,18 +271,21 @@ class Splicer:
             for new in waiting:
                 self.insert(twin, new, statements, after=False)
             waiting = []
-            before = len(self.edits)
-            if not self.child(parent, item, twin):
+            if not (self.statement if statements else self.child)(parent, item, twin):
                 return False
-            if top and len(self.edits) > before:
-                self.verify(item, twin, before)
             previous = twin
         return not waiting
 
     def span(self, twin):
         """Where a node of the fresh parse stands in the text, or None for a node
-        without a position (its columns count UTF-8 bytes)."""
+        without a position of its own (its columns count UTF-8 bytes).  The
+        pieces of an f-string and its format specification carry the position
+        of the whole string."""
         if twin.lineno is None or twin.end_lineno is None or twin.lineno < 1:
+            return None
+        if isinstance(twin.parent, nodes.JoinedStr) or (
+            isinstance(twin.parent, nodes.FormattedValue) and twin is twin.parent.format_spec
+        ):
             return None
         first = getattr(twin, "decorators", None) or twin  # a class's line is that of "class"
         return self.offset(first.lineno, first.col_offset), self.offset(twin.end_lineno, twin.end_col_offset)
@@ -251,13 +299,19 @@ class Splicer:
         prefix = self.text[start:position]
         return prefix[: len(prefix) - len(prefix.lstrip())]
 
-    def printed(self, node, position):
-        """`node` printed whole, its lines indented as the line at `position`."""
-        return indent_lines(self.show(node).strip("\n"), self.line_indent(position), first=False)
+    def printed(self, node, twin, comments):
+        """`node` printed whole to stand at `twin`'s place, its lines indented
+        as the line where `twin` starts; with `comments`, the comments of
+        `twin`'s text go where the printed text has a place for them."""
+        start, _ = self.span(twin)
+        text = self.show(node).strip("\n")
+        if comments:
+            text = self.with_comments(text, node, twin)
+        return indent_lines(text, self.line_indent(start), first=False)
 
-    def replace(self, twin, node, parent):
+    def replace(self, twin, node, parent, comments=True):
         start, end = self.span(twin)
-        text = self.printed(node, start)
+        text = self.printed(node, twin, comments)
         if self.needs_parens(parent, node) and not (
             self.text[start - 1 : start] == "(" and self.text[end : end + 1] == ")"
         ):
@@ -269,7 +323,7 @@ class Splicer:
     def insert(self, twin, node, statements, after):
         """`node` as a new statement or element after or before `twin`'s text."""
         start, end = self.span(twin)
-        text = self.printed(node, start)
+        text = self.printed(node, twin, comments=False)
         if not statements:
             self.edits.append((end, end, ", " + text) if after else (start, start, text + ", "))
         elif after:
@@ -294,19 +348,176 @@ class Splicer:
         )
         return self.compare._should_wrap(parent, node, not is_right)
 
-    def verify(self, node, twin, before):
-        """Keeps the edits of a top-level statement only if its new text prints
-        as the fixed statement; else the statement is printed whole."""
+    def faithful(self, node, twin, before):
+        """Whether `twin`'s text with the edits made since `before` parses as
+        `node`: a statement, an except clause or an expression."""
+        if self.span(twin) is None:
+            return True  # checked with its owner
         start, end = self.span(twin)
         end = max([end] + [e for _, e, _ in self.edits[before:]])
         text = apply_edits(self.text[start:end], [(s - start, e - start, t) for s, e, t in self.edits[before:]])
+        indent = self.line_indent(start)
+        if isinstance(node, nodes.If) and text.startswith("elif"):
+            text = text[2:]
+        if isinstance(node, nodes.ExceptHandler):
+            text = f"try:\n{indent} pass\n{indent}{text}"
+        elif not isinstance(node, nodes.Statement):
+            text, indent = f"({text})", ""
+        if indent:
+            text = f"if 1:\n{indent}{text}"
         try:
             body = parse(text).body
         except AstroidBuildingError:  # a syntax error among them
-            body = None
-        if not body or len(body) != 1 or self.compare(body[0]) != self.compare(node):
-            del self.edits[before:]
-            self.replace(twin, node, None)
+            return False
+        if indent:
+            body = body[0].body if len(body) == 1 else []
+        if len(body) != 1:
+            return False
+        found = body[0]
+        if isinstance(node, nodes.ExceptHandler):
+            found = found.handlers[0] if isinstance(found, (nodes.TryExcept, nodes.TryStar)) else None
+        elif not isinstance(node, nodes.Statement):
+            found = getattr(found, "value", None)
+        return found is not None and self.compare(found) == self.compare(node)
+
+    # --- comments of a piece printed whole --------------------------------------------------
+
+    def tokens(self):
+        """The tokens of the original text as (offset, bracket depth before
+        the token, token), made once."""
+        if self._tokens is None:
+            self._tokens, depth = [], 0
+            try:
+                for token in tokenize.generate_tokens(io.StringIO(self.text).readline):
+                    self._tokens.append((self.line_starts[token.start[0] - 1] + token.start[1], depth, token))
+                    depth += bracket_step(token)
+            except (tokenize.TokenError, SyntaxError):
+                self._tokens = []
+        return self._tokens
+
+    def with_comments(self, text, node, twin):
+        """`text`, the printed form of `node`, with the comments that stand in
+        `twin`'s text placed beside the same code: a comment that ends a line
+        after the token it followed, a comment on a line of its own on a new
+        line before the token that followed it.  Lines break only where Python
+        lets them: inside brackets, or at the end or start of a logical line.
+        A comment without such a place in `text` is left out, and so are the
+        comment lines that the placeholders of `node` give back."""
+        start, end = self.span(twin)
+        shown = placeholder_lines(node)
+        tokens = self.tokens()
+        first = bisect.bisect_left(tokens, start, key=lambda item: item[0])
+        old, comments, inside = [], [], first < len(tokens) and tokens[first][1] > 0  # inside brackets?
+        for offset, _, token in itertools.takewhile(lambda item: item[0] < end, tokens[first:]):
+            if token.type == tokenize.COMMENT:
+                if token.start[0] not in shown:
+                    own_line = not token.line[: token.start[1]].strip()
+                    comments.append((token.string, len(old), own_line))
+            elif token.type not in LAYOUT_TOKENS:
+                old.append(token.string)
+        if not comments:
+            return text
+        lead = self.text[self.text.rfind("\n", 0, start) + 1 : start].strip()
+        line_end = self.text.find("\n", end)
+        rest = (self.text[end:] if line_end < 0 else self.text[end:line_end]).strip()
+        try:
+            new = Layout(text, inside, starts_line=not lead, ends_line=not rest or rest.startswith("#"))
+        except (tokenize.TokenError, SyntaxError):
+            return text
+        matcher = difflib.SequenceMatcher(None, old, [token.string for token in new.tokens], autojunk=False)
+        mapping = {}
+        for i, j, size in matcher.get_matching_blocks():
+            mapping.update(zip(range(i, i + size), range(j, j + size)))
+        insertions = []
+        for order, (comment, following, own_line) in enumerate(comments):
+            next_token = next((mapping[i] for i in range(following, len(old)) if i in mapping), None)
+            last_token = next((mapping[i] for i in range(following - 1, -1, -1) if i in mapping), None)
+            places = [new.before(next_token, comment), new.after(last_token, comment)]
+            place = next((p for p in (places if own_line else places[::-1]) if p is not None), None)
+            if place is not None:
+                insertions.append((place[0], order, place[1]))
+        edits = []
+        for offset, _, piece in sorted(insertions):
+            if edits and edits[-1][0] == offset and edits[-1][2].endswith("\n") and piece.startswith("\n"):
+                piece = piece[1:]  # no blank line between comments placed together
+            edits.append((offset, offset, piece))
+        return apply_edits(text, edits)
+
+
+# Tokens that carry no code.
+LAYOUT_TOKENS = (tokenize.COMMENT, tokenize.NL, tokenize.NEWLINE, tokenize.INDENT, tokenize.DEDENT, tokenize.ENDMARKER)
+
+
+def bracket_step(token):
+    if token.type == tokenize.OP and token.string in "([{":
+        return 1
+    return -1 if token.type == tokenize.OP and token.string in ")]}" else 0
+
+
+class Layout:
+    """The code tokens of a printed text, and where a comment may go beside
+    them.  `inside`: the text stands inside brackets; `starts_line`,
+    `ends_line`: nothing but indentation precedes it on its line, nothing but
+    a comment follows it."""
+
+    def __init__(self, text, inside, starts_line, ends_line):
+        self.text, self.inside, self.starts_line, self.ends_line = text, inside, starts_line, ends_line
+        starts = [0] + [match.end() for match in re.finditer("\n", text)]
+        self.tokens, self.spans, self.depths = [], [], []  # depths: (before, after) each token
+        self.line_starts, self.line_ends = set(), set()  # tokens that start or end a logical line
+        depth, at_line_start = 0, True
+        for token in tokenize.generate_tokens(io.StringIO(text).readline):
+            if token.type == tokenize.NEWLINE and self.tokens:
+                self.line_ends.add(len(self.tokens) - 1)
+                at_line_start = True
+            if token.type in LAYOUT_TOKENS:
+                continue
+            if at_line_start:
+                self.line_starts.add(len(self.tokens))
+                at_line_start = False
+            self.depths.append((depth, depth + bracket_step(token)))
+            depth += bracket_step(token)
+            self.tokens.append(token)
+            self.spans.append((starts[token.start[0] - 1] + token.start[1], starts[token.end[0] - 1] + token.end[1]))
+        if self.tokens:
+            self.line_ends.add(len(self.tokens) - 1)
+
+    def after(self, index, comment):
+        """(offset, text) putting `comment` at the end of a line after token
+        `index`, or None where no line may end there."""
+        if index is None:
+            return None
+        end = self.spans[index][1]
+        last = index == len(self.tokens) - 1
+        if index in self.line_ends and (not last or self.ends_line):
+            return end, "  " + comment
+        if self.depths[index][1] > 0 or self.inside:
+            return end, "  " + comment + "\n"
+        return None
+
+    def before(self, index, comment):
+        """(offset, text) putting `comment` on a line of its own before token
+        `index`, or None where no line may end there."""
+        if index is None:
+            return None
+        start = self.spans[index][0]
+        if index in self.line_starts and (index or self.starts_line):
+            line_start = self.text.rfind("\n", 0, start) + 1
+            return line_start, self.text[line_start:start] + comment + "\n"
+        if self.depths[index][0] > 0 or self.inside:  # at the end of the token before
+            return (self.spans[index - 1][1] if index else start), "\n" + comment + "\n"
+        return None
+
+
+def placeholder_lines(node):
+    """The numbers of the lines that the placeholders below `node` stand for."""
+    lines = set()
+    for sub in node.nodes_of_class(nodes.NodeNG):
+        for field in BODIES:
+            items = getattr(sub, field, None)
+            if isinstance(items, list):
+                lines.update(item.lineno for item in items if is_placeholder(item))
+    return lines
 
 
 def apply_edits(text, edits):
@@ -391,8 +602,8 @@ def element_regions(statement, lines, changed):
 
 
 def regions(tree, lines, changed):
-    """(first line, last line, owner) of each piece to format, the innermost
-    that hold a changed line: a statement (owner None), the header of a
+    """(first line, last line, owner) of each piece to format, in text order,
+    the innermost that hold a changed line: a statement (owner None), the header of a
     compound statement (owner: that statement) or, inside a statement, an
     expression on lines of its own (owner: that expression)."""
     found = []
@@ -413,7 +624,7 @@ def regions(tree, lines, changed):
             header_end = first_line(body[0]) - 1
             if changed.intersection(range(first - 1, header_end)):
                 found.append((first, header_end, node))
-            for field in ("body", "orelse", "handlers", "finalbody"):
+            for field in ("body", "handlers", "orelse", "finalbody"):  # in text order
                 walk(getattr(node, field, ()))
 
     walk(tree.body)
