@@ -140,7 +140,7 @@ EDITS = [
     (empty_unary_operator, {33}, ["        if orders.exists():  # any at all?\n            return 'some'\n"]),
     (replace_elif_test, {35}, ["        elif orders.exists():\n            return \"many\"\n"]),
     (add_dotted_name, {47}, ["    # data first\n    migrations.RunPython(forwards, migrations.RunPython.noop),\n"]),
-    (append_module_statement, {49}, ["]\nSECURE_SSL_REDIRECT = True\n"]),
+    (append_module_statement, {49}, ["]\n\nSECURE_SSL_REDIRECT = True\n"]),
     (add_class_statement, {23}, ["class Order(models.Model):\n    objects = models.Manager()\n    customer = "]),
     # A statement list that loses a statement is printed whole, its blank and
     # comment lines given back by the placeholders.

@@ -5,7 +5,9 @@ the differ stand-in, on the sample project."""
 import ast
 import difflib
 import os
+import re
 import stat
+import subprocess
 import sys
 import types
 from pathlib import Path
@@ -405,3 +407,74 @@ def test_in_place_failed_write_leaves_the_file_as_it_was(project):
     assert (project.root / "a.py").read_text() == "new\n"
     assert (project.root / "b.py").read_text() == "old\n"
     assert sorted(p.name for p in project.root.iterdir()) == ["a.py", "b.py"]
+
+
+LEDGER = '''
+
+from django.db.models import CharField, NullBooleanField  # noqa: E402
+
+
+def new_key():
+    return "generated"
+
+
+class Ledger(models.Model):
+    secret = CharField(max_length=64, null=True, default=new_key)
+    memo = CharField(max_length=1000)
+    settled = NullBooleanField()
+'''
+
+LOCAL_OVERRIDES = '''
+# Local overrides
+try:
+    from .local_settings import *  # noqa
+except ImportError:
+    pass
+'''
+
+PROBE = '''
+import django
+django.setup()
+from django.conf import settings
+from catalog.models import Ledger, new_key
+fields = {field.name: field for field in Ledger._meta.get_fields()}
+print(fields["secret"].default is new_key, fields["secret"].null, type(fields["memo"]).__name__,
+      type(fields["settled"]).__name__, fields["settled"].null, settings.SECURE_SSL_REDIRECT,
+      settings.SESSION_COOKIE_SECURE)
+'''
+
+
+def test_fixed_project_still_runs_and_keeps_what_the_user_wrote(sample_project):
+    """Django's own checks pass on the fixed project; a default written by the
+    user stays; renamed fields are imported; local settings still override
+    the settings the fixes add."""
+    env = dict(os.environ, DJANGO_SETTINGS_MODULE="bookshop.settings", PYTHONPATH=os.pathsep.join(sys.path))
+
+    def run(*args):
+        return subprocess.run([sys.executable, *args], cwd=sample_project, env=env, capture_output=True, text=True)
+
+    def check_errors():
+        """Django's system-check errors: (object, code)."""
+        return set(re.findall(r"^(\S+): \((\w+\.E\d+)\)", run("manage.py", "check").stderr, re.M))
+
+    models_py, settings_py = sample_project / "catalog/models.py", sample_project / "bookshop/settings.py"
+    models_py.write_text(models_py.read_text() + LEDGER)
+    settings_py.write_text(settings_py.read_text() + LOCAL_OVERRIDES)
+    (sample_project / "bookshop/local_settings.py").write_text("SECURE_SSL_REDIRECT = False\n")
+    errors = check_errors()
+    transformer.trasform_files_in_place(str(sample_project), ["catalog/models.py", "bookshop/settings.py"])
+
+    models_text, settings_text = models_py.read_text(), settings_py.read_text()
+    imported = [node for node in ast.parse(models_text).body if isinstance(node, ast.ImportFrom)][-1]
+    assert [alias.name for alias in imported.names] == ["BooleanField", "CharField", "NullBooleanField", "TextField"]
+    assert "# noqa: E402" in models_text
+    assert "secret = CharField(max_length=64, default=new_key, blank=True)" in models_text
+    # the new settings stand apart from the code above, ahead of the overrides and their comment
+    assert settings_text.endswith("SECURE_HSTS_PRELOAD = True\n" + LOCAL_OVERRIDES)
+    assert '\n\nSECURE_HSTS_SECONDS = 3600\n' in settings_text
+
+    # the removed NullBooleanField's errors go, and no new error comes
+    assert ("catalog.Ledger.settled", "fields.E903") in errors
+    assert check_errors() == {error for error in errors if error[1] != "fields.E903"}
+    probe = run("-c", PROBE)
+    assert probe.stdout.split() == ["True", "False", "TextField", "BooleanField", "True", "False", "True"], probe.stderr

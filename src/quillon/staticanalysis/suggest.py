@@ -12,7 +12,8 @@ changed:
   the whole string).  A statement that prints as its twin comes back exactly
   as written; in one that differs, the smallest differing pieces are
   replaced by their printed form, in place of their twins' text (a new
-  statement is printed after the one before it; an f-string's pieces have no
+  statement is printed after the one before it, a run of new module-level
+  statements set apart from the code above by a blank line; an f-string's pieces have no
   text of their own, so an edit inside one goes into its braces, or else the
   f-string is printed whole).  Every changed statement, at every depth, and
   every changed f-string is checked by parsing its new text: should that not
@@ -260,14 +261,19 @@ class Splicer:
             pairs = [(item, twins.pop((item.lineno, item.col_offset), None)) for item in items]
             if twins:
                 return False
-        previous, waiting = None, []
+        # A run of new module-level statements (settings a fix adds, say) is
+        # set apart from the code above it by a blank line.
+        apart = statements and isinstance(parent, nodes.Module)
+        previous, waiting, run = None, [], False
         for item, twin in pairs:
             if twin is None:
                 if previous is None:
                     waiting.append(item)
                 else:
-                    self.insert(previous, item, statements, after=True)
+                    self.insert(previous, item, statements, after=True, apart=apart and not run)
+                    run = True
                 continue
+            run = False
             for new in waiting:
                 self.insert(twin, new, statements, after=False)
             waiting = []
@@ -320,8 +326,9 @@ class Splicer:
             text = "el" + text
         self.edits.append((start, end, text))
 
-    def insert(self, twin, node, statements, after):
-        """`node` as a new statement or element after or before `twin`'s text."""
+    def insert(self, twin, node, statements, after, apart=False):
+        """`node` as a new statement or element after or before `twin`'s text
+        (a statement after it with a blank line between them when `apart`)."""
         start, end = self.span(twin)
         text = self.printed(node, twin, comments=False)
         if not statements:
@@ -329,7 +336,7 @@ class Splicer:
         elif after:
             position = self.text.find("\n", end)
             position = len(self.text) if position < 0 else position
-            self.edits.append((position, position, "\n" + self.line_indent(start) + text))
+            self.edits.append((position, position, "\n" * (1 + apart) + self.line_indent(start) + text))
         else:
             self.edits.append((start, start, text + "\n" + self.line_indent(start)))
 
