@@ -150,12 +150,56 @@ private:
     }
 };
 
+// Marks, for the running thread, that a walk is asking its links.  The
+// questions a walk asks reach inference tips and predicates that would walk
+// again from inside them, and so on, one nesting of inference inside another,
+// until Python's recursion limit.  A walk asks innermost first, so a tip
+// reached inside it finds its receiver's links answered already: only the
+// outermost walk walks.  The mark lives in the thread's state dictionary,
+// which every extension module of the package shares (each compiles its own
+// copy of this header).
+class WalkMark {
+public:
+    WalkMark() : state_(PyThreadState_GetDict()) {
+        if (!state_) return;  // no thread state: nothing to mark, walk as usual
+        int found = PyDict_Contains(state_, key().ptr());
+        if (found < 0) throw py::error_already_set();
+        outer_ = found == 0;
+        if (outer_ && PyDict_SetItem(state_, key().ptr(), Py_True) != 0) throw py::error_already_set();
+    }
+    ~WalkMark() {
+        if (state_ && outer_) {
+            // Keep an error being raised; the mark goes in any case.
+            PyObject *type, *value, *trace;
+            PyErr_Fetch(&type, &value, &trace);
+            if (PyDict_DelItem(state_, key().ptr()) != 0) PyErr_Clear();
+            PyErr_Restore(type, value, trace);
+        }
+    }
+    WalkMark(const WalkMark &) = delete;
+    WalkMark &operator=(const WalkMark &) = delete;
+
+    // Whether no walk was running when this one began.
+    bool outermost() const { return !state_ || outer_; }
+
+private:
+    static const py::str &key() {
+        static const py::str *text = new py::str("quillon.staticanalysis: asking links");
+        return *text;
+    }
+    PyObject *state_;  // borrowed: the thread's own dictionary
+    bool outer_ = false;
+};
+
 }  // namespace links
 
 // Asks the links below `expression` (not `expression` itself, nor `asking`)
-// innermost first, each in a question of its own.  It only prepares: where
-// the walk fails (a name that cannot be looked up), nothing more is asked.
+// innermost first, each in a question of its own; inside another walk it
+// asks nothing.  It only prepares: where the walk fails (a name that cannot
+// be looked up), nothing more is asked.
 inline void ask_links_below(py::handle expression, py::handle asking = py::handle()) {
+    links::WalkMark mark;
+    if (!mark.outermost()) return;
     try {
         links::Walk(asking).below(expression);
     } catch (py::error_already_set &e) {

@@ -27,8 +27,8 @@ py::object is_model_manager(py::handle value) { return helpers.attr("is_model_ma
 
 py::object infer(py::handle node) { return safe_infer(node); }
 
-// What the tip on the call `asking` infers (its receiver, or the argument of
-// list()), the links it is made of asked first, each in a question of its
+// The receiver of the call `asking` as its inference tip infers it, the
+// links it is made of asked first, each in a question of its
 // own (helpers/inference.hpp says why).  astroid keeps a tip's answer for the
 // node for good, so it must not be one cut short by astroid's budget: that
 // would decide, for every later question, what a long query-set chain is.
@@ -244,7 +244,7 @@ py::object apply_list_of_queryset_shim(py::object node) {
     py::object builtin = node.attr("_explicit_inference");
     node.attr("_explicit_inference") = py::cpp_function(
         [builtin](py::handle call, py::object context, py::kwargs kwargs) -> py::object {
-            py::object value = infer_links_first(call.attr("args")[py::int_(0)], call);
+            py::object value = infer(call.attr("args")[py::int_(0)]);
             if (!isinstance(value, *QuerySetNode)) return builtin(call, context, **kwargs);
             py::object list = astroid.attr("nodes").attr("List")(
                 py::arg("lineno") = call.attr("lineno"), py::arg("col_offset") = call.attr("col_offset"),
