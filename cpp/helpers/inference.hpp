@@ -15,6 +15,7 @@ namespace py = pybind11;
 inline const pyutil::Import InferenceConst{"astroid.nodes", "Const"};
 inline const pyutil::Import InferenceError{"astroid.exceptions", "InferenceError"};
 inline const pyutil::Import InferenceContext{"astroid.context", "InferenceContext"};
+inline const pyutil::Import SafeInfer{"pylint.checkers.utils", "safe_infer"};
 
 // Whether an inference tip stands on the node (astroid then infers through
 // the tip instead of the node's own rules).
@@ -205,6 +206,14 @@ inline void ask_links_below(py::handle expression, py::handle asking = py::handl
     } catch (py::error_already_set &e) {
         if (!e.matches(PyExc_Exception)) throw;
     }
+}
+
+// pylint's safe_infer of `expression`, the links below it asked first
+// (`asking` as for ask_links_below), so that a long query-set chain is not cut
+// short whichever question about it comes first.
+inline py::object infer_links_first(py::handle expression, py::handle asking = py::handle()) {
+    ask_links_below(expression, asking);
+    return SafeInfer(expression);
 }
 
 }  // namespace helpers

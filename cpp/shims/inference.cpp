@@ -27,15 +27,10 @@ py::object is_model_manager(py::handle value) { return helpers.attr("is_model_ma
 
 py::object infer(py::handle node) { return safe_infer(node); }
 
-// The receiver of the call `asking` as its inference tip infers it, the
-// links it is made of asked first, each in a question of its
-// own (helpers/inference.hpp says why).  astroid keeps a tip's answer for the
-// node for good, so it must not be one cut short by astroid's budget: that
-// would decide, for every later question, what a long query-set chain is.
-py::object infer_links_first(py::handle expression, py::handle asking) {
-    helpers::ask_links_below(expression, asking);
-    return infer(expression);
-}
+// A tip's receiver is inferred with its links asked first: astroid keeps a
+// tip's answer for the node for good, so it must not be one cut short by
+// astroid's budget (helpers/inference.hpp).
+using helpers::infer_links_first;
 
 bool attrname_in(py::handle attribute, std::initializer_list<const char *> names) {
     py::object attrname = attribute.attr("attrname");

@@ -102,10 +102,7 @@ py::object ModuleFacts::callee_value(py::handle call) {
     // the end of a long query-set chain would be cut short, and astroid would
     // keep that answer for the query-set checker's later questions
     // (helpers/inference.hpp).
-    auto infer_callee = [&] {
-        ::helpers::ask_links_below(func);
-        return safe_infer(func);
-    };
+    auto infer_callee = [&] { return ::helpers::infer_links_first(func); };
     if (!key) return infer_callee();
     return cached(callees, key, infer_callee);
 }

@@ -21,10 +21,7 @@ py::object helper(const char *name) { return helpers.attr(name); }
 // safe_infer of `node`, the links it is made of asked first, so that the
 // answer does not depend on what the walk asked before (the checker's walk
 // asks outer nodes first, the fix driver's inner nodes).
-py::object infer(py::handle node) {
-    ::helpers::ask_links_below(node);
-    return safe_infer(node);
-}
+py::object infer(py::handle node) { return ::helpers::infer_links_first(node); }
 
 // The one (operator, right operand) pair of a comparison's `ops`, or nothing
 // for a chained comparison.

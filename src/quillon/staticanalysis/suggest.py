@@ -13,9 +13,9 @@ changed:
   as written; in one that differs, the smallest differing pieces are
   replaced by their printed form, in place of their twins' text (a new
   statement is printed after the one before it, a run of new module-level
-  statements set apart from the code above by a blank line; an f-string's pieces have no
-  text of their own, so an edit inside one goes into its braces, or else the
-  f-string is printed whole).  Every changed statement, at every depth, and
+  statements set apart from the code above by a blank line; an f-string's
+  pieces have no text of their own, so an edit inside one goes into its
+  braces, or else the f-string is printed whole).  Every changed statement, at every depth, and
   every changed f-string is checked by parsing its new text: should that not
   print as the fixed node, that node alone is printed whole (a statement list
   that loses a statement makes its owner print whole).  A piece printed
