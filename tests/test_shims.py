@@ -285,7 +285,8 @@ def test_loading_registers_once_on_the_process_wide_manager():
         added = []
         for cls, entries in transforms.items():
             for transform, predicate in entries[len(before.get(cls, [])):]:
-                added.append((cls.__name__, predicate.__name__))
+                # An inference tip is a partial without a name of its own.
+                added.append((cls.__name__, predicate.__name__, getattr(transform, "__name__", "tip")))
         print(json.dumps(added))
         """
     )
@@ -296,8 +297,8 @@ def test_loading_registers_once_on_the_process_wide_manager():
     added = json.loads(result.stdout.strip().splitlines()[-1])
     # Importing twice registers each entry once, each with one of the shims' predicates.
     assert added and len(added) == len(set(map(tuple, added)))
-    assert {cls for cls, _ in added} == {"ClassDef", "Call", "Attribute"}
-    assert all(hasattr(shims, predicate) for _, predicate in added)
+    assert {cls for cls, _, _ in added} == {"ClassDef", "Call", "Attribute"}
+    assert all(hasattr(shims, predicate) for _, predicate, _ in added)
 
 
 def test_list_of_a_queryset_is_a_list_of_instances():
@@ -383,6 +384,85 @@ def test_a_project_class_named_generic_foreign_key_counts_and_plain_classes_carr
     assert not hasattr(module["Plain"], "generic_foreign_key_field_names")
     assert shims.looks_like_model(module["Tagged"]) is True
     assert shims.looks_like_model(node=module["Plain"]) is False
+
+
+# --- model members read through an instance ----------------------------------------------
+
+MEMBERS_MODELS = """
+from django.db import models
+
+class Channel(models.Model):
+    code = models.CharField(max_length=8)
+
+class Stamped(models.Model):
+    stamp = models.DateTimeField()
+
+    class Meta:
+        abstract = True
+
+class Order(Stamped):
+    channel = models.ForeignKey(Channel, on_delete=models.CASCADE)
+
+    def reset(self):
+        self.channel = None
+        self.cache = {}
+
+class Plain:
+    channel = 1
+"""
+
+# Another module that assigns to instances: astroid records each assignment
+# on the class node, which every module shares.
+MEMBERS_WRITER = """
+from {models} import Order, Plain, Stamped
+
+def copy(source):
+    twin = Order()
+    twin.channel = source.channel
+    twin.stamp = source.stamp
+    twin.extra = 5
+    stamped = Stamped()
+    stamped.channel = "from an instance of the base"
+    plain = Plain()
+    plain.channel = "plain"
+"""
+
+
+def inferred_values(node):
+    """What `node` infers to, each value as a qualified class name or a constant."""
+    try:
+        values = list(node.infer())
+    except astroid.InferenceError:
+        return []
+    return [v.value if isinstance(v, astroid.Const) else v._proxied.qname() if isinstance(v, astroid.Instance)
+            else type(v).__name__ for v in values]
+
+
+@pytest.mark.parametrize(
+    "expression, before, after",
+    [
+        # Declared by the model (its own assignment in `reset` is no declaration).
+        ("Order().channel", ["django.db.models.fields.related.ForeignKey"], None),
+        # Declared by an abstract base.
+        ("Order().stamp", ["django.db.models.fields.DateTimeField"], None),
+        # Not declared: astroid's own answer, the recorded assignments.
+        ("Order().cache", ["builtins.dict"], None),
+        ("Order().extra", [], [5]),
+        # A class that is no model keeps astroid's answer.
+        ("Plain().channel", [1], ["plain"]),
+    ],
+)
+def test_a_models_declared_members_read_through_an_instance_are_the_class_bodys(expression, before, after):
+    models, writer = (f"members_{kind}_{uuid.uuid4().hex}" for kind in ("models", "writer"))
+    read = lambda: astroid.extract_node(f"from {models} import Order, Plain\n{expression} #@")  # noqa: E731
+    try:
+        astroid.parse(MEMBERS_MODELS, module_name=models)
+        assert inferred_values(read()) == before
+        astroid.parse(MEMBERS_WRITER.format(models=models), module_name=writer)
+        assert inferred_values(read()) == (before if after is None else after)
+    finally:
+        for name in (models, writer):
+            astroid.MANAGER.astroid_cache.pop(name, None)
 
 
 # --- settings-source builder ------------------------------------------------------------

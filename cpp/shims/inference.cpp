@@ -265,6 +265,7 @@ py::object register_transforms(py::handle manager) {
     // The call entries' shapes do not overlap, so no node gets two tips.
     static const Row rows[] = {
         {"ClassDef", "apply_is_used_in_generic_fk_shim", false, "looks_like_model"},
+        {"ClassDef", "apply_declared_members_shim", false, "looks_like_model"},
         {"Call", "infer_lookup_on_attribute", true, "is_lookup_on_attribute"},
         {"Call", "infer_lookup_on_other", true, "is_lookup_on_other"},
         {"Call", "infer_get_on_attribute", true, "is_get_on_attribute"},

@@ -17,6 +17,7 @@ PYBIND11_MODULE(shims, m) {
 
     shims::bind_inference(m);
     shims::bind_generic_fk(m);
+    shims::bind_members(m);
     shims::bind_settings(m);
 
     // The shims' lasting effect: every module that astroid's process-wide

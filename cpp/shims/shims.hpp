@@ -39,6 +39,7 @@ inline bool equals(py::handle a, py::handle b) { return a.equal(b); }
 // module's load order.
 void bind_inference(py::module_ &m);   // QuerySetNode, predicates, tips, register_transforms
 void bind_generic_fk(py::module_ &m);  // looks_like_model, apply_is_used_in_generic_fk_shim
+void bind_members(py::module_ &m);     // model members read through an instance
 void bind_settings(py::module_ &m);    // settings folds and BuilderWithSettingsTransforms
 
 }  // namespace shims
