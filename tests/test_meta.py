@@ -448,9 +448,18 @@ if __name__ == "__main__":
                     os.environ.setdefault("DJANGO_SETTINGS_MODULE", "d.settings")
             class Command:
                 os.environ.setdefault("DJANGO_SETTINGS_MODULE", "e.settings")
-            os.environ.setdefault("DJANGO_SETTINGS_MODULE", "f.settings")
             """,
             [],
+        ),
+        (
+            """
+            import os
+            os.environ.setdefault("DJANGO_SETTINGS_MODULE", "depot.settings")
+            from django.core import management
+            if __name__ == "__main__":
+                management.execute_from_command_line()
+            """,
+            ["depot.settings"],
         ),
         (
             """
@@ -465,6 +474,29 @@ if __name__ == "__main__":
                 os.environ.setdefault("DJANGO_SETTINGS_MODULE", "in_other.settings")
             """,
             ["first.settings", "second.settings", "in_main.settings", "in_other.settings"],
+        ),
+        # the order in which a run sets the variable, whose first value stays
+        (
+            """
+            import os
+            def main():
+                os.environ.setdefault("DJANGO_SETTINGS_MODULE", "in_main.settings")
+            if __name__ == "__main__":
+                os.environ.setdefault("DJANGO_SETTINGS_MODULE", "guarded.settings")
+            os.environ.setdefault("DJANGO_SETTINGS_MODULE", "top.settings")
+            if __name__ == "__main__":
+                main()
+            """,
+            ["guarded.settings", "top.settings", "in_main.settings"],
+        ),
+        (
+            """
+            import os
+            os.environ.setdefault("DJANGO_SETTINGS_MODULE", "top.settings")
+            if __name__ == "__main__":
+                os.environ.setdefault("DJANGO_SETTINGS_MODULE", "guarded.settings")
+            """,
+            ["top.settings", "guarded.settings"],
         ),
         (
             """
@@ -485,7 +517,8 @@ if __name__ == "__main__":
             ["folded.settings"],
         ),
     ],
-    ids=["main-guard", "django-template-main", "not-looked-at", "file-order", "passed-over", "folded"],
+    ids=["main-guard", "django-template-main", "not-looked-at", "top-level", "file-order", "run-order",
+         "top-level-first", "passed-over", "folded"],
 )
 def test_settings_modpath_from_manage(in_dir, source, expected):
     write_files(in_dir, {"manage.py": source})

@@ -14,23 +14,28 @@ namespace {
     throw py::error_already_set();
 }
 
-// The expression statements that may hold the setdefault call: those directly
-// under the top-level if blocks (the main-module guard), then those directly
-// in the bodies of top-level functions, where Django's project template has
-// kept the call since 2.2 (`def main(): os.environ.setdefault(...)`).
+// The expression statements that may hold the setdefault call, in the order a
+// run of manage.py executes them (setdefault keeps the first value set): the
+// module-level ones, in file order, whether written at the top level or
+// directly under a top-level if block (the main-module guard); then those
+// directly in the bodies of top-level functions, where Django's project
+// template has kept the call since 2.2 (`def main(): os.environ.setdefault(...)`).
 std::vector<py::object> candidate_statements(py::handle tree) {
-    std::vector<py::object> found;
-    py::object body = tree.attr("body");
-    auto collect = [&](const char *kind) {
-        for (auto statement : body) {
-            if (!is_astroid(statement, kind)) continue;
-            for (auto inner : statement.attr("body"))
-                if (is_astroid(inner, "Expr")) found.push_back(py::reinterpret_borrow<py::object>(inner));
-        }
+    std::vector<py::object> module_level, in_functions;
+    auto take_expressions = [](py::handle statements, std::vector<py::object> &found) {
+        for (auto inner : statements)
+            if (is_astroid(inner, "Expr")) found.push_back(py::reinterpret_borrow<py::object>(inner));
     };
-    collect("If");
-    collect("FunctionDef");
-    return found;
+    for (auto statement : tree.attr("body")) {
+        if (is_astroid(statement, "Expr"))
+            module_level.push_back(py::reinterpret_borrow<py::object>(statement));
+        else if (is_astroid(statement, "If"))
+            take_expressions(statement.attr("body"), module_level);
+        else if (is_astroid(statement, "FunctionDef"))
+            take_expressions(statement.attr("body"), in_functions);
+    }
+    module_level.insert(module_level.end(), in_functions.begin(), in_functions.end());
+    return module_level;
 }
 
 // The settings module path of `os.environ.setdefault("DJANGO_SETTINGS_MODULE",
