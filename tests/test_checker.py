@@ -537,6 +537,58 @@ def test_check_code_renders_plain_advice(monkeypatch):
     json.dumps(advice)
 
 
+IMPLEMENTS_WARNING = "Using the __implements__ inheritance pattern for BaseChecker"
+
+
+def test_the_engine_prints_no_warning_of_its_own_making(tmp_path):
+    """A user's script, run with the interpreter's default warning filters:
+    the engine's checkers declare __implements__, and pylint's warning about
+    it shows only for a checker of the user's own; every other warning shows."""
+    (tmp_path / "app").mkdir()
+    (tmp_path / "app" / "models.py").write_text(MODELS)
+    script = textwrap.dedent(f"""
+        import warnings
+        from pylint.checkers import BaseChecker
+        from pylint.interfaces import IAstroidChecker
+        from quillon.staticanalysis import checker, transformer
+
+        checker.check_code({MODELS!r}, "app/models.py", None)
+        transformer.transform_code({MODELS!r}, "app/models.py", None)
+        checker.get_messages(".", {{"app/models.py": None}})
+
+        class Own(BaseChecker):
+            __implements__ = IAstroidChecker
+            name = "own"
+
+        Own(checker.create_linter(checker.Linter))
+        warnings.warn("a warning of the user's", DeprecationWarning)
+    """)
+    env = {k: v for k, v in os.environ.items() if k != "PYTHONWARNINGS"}
+    env["PYTHONPATH"] = os.pathsep.join(sys.path)
+    result = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=300,
+                            cwd=tmp_path, env=env)
+    assert result.returncode == 0, result.stderr[-2000:]
+    warnings = [line for line in result.stderr.splitlines() if "Warning: " in line]
+    assert len(warnings) == 2, result.stderr
+    assert IMPLEMENTS_WARNING in warnings[0] and "a warning of the user's" in warnings[1]
+
+
+def test_the_models_limit_reads_as_it_is_applied(monkeypatch):
+    """C3000 is reported from max-models (10) model classes on: its text does
+    not call that number an allowance."""
+    monkeypatch.setenv("QUILLON_ADVICE_HOST", "advice.example")
+    texts = {}
+    for count in (9, 10, 11):
+        source = "from django.db import models\n" + "".join(
+            f"class M{n}(models.Model):\n    pass\n" for n in range(count))
+        texts[count] = [a["text"] for a in checker.check_code(source, "app/models.py", None) if a["code"] == "C3000"]
+    assert texts == {
+        9: [],
+        10: ["The module defines 10 models; keep it under 10 by splitting the application."],
+        11: ["The module defines 11 models; keep it under 10 by splitting the application."],
+    }
+
+
 @pytest.mark.parametrize(
     "path, modname",
     [("app/models.py", "app.models"), ("src.py/app.py", "src.app"), ("/srv/app.py", ".srv.app"),

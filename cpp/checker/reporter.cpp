@@ -7,6 +7,31 @@ namespace engine {
 namespace {
 
 const pyutil::Import InferenceError{"astroid.exceptions", "InferenceError"};
+const pyutil::Import catch_warnings{"warnings", "catch_warnings"};
+const pyutil::Import filterwarnings{"warnings", "filterwarnings"};
+
+// pylint warns at every checker instance whose class declares `__implements__`,
+// which the engine's checkers declare as pylint's checker protocol asks.  That
+// one warning, of the engine's own making, is silenced while `make` runs;
+// every other warning shows as before, and the caller's warning filters are
+// restored afterwards.
+template <typename Make>
+void without_implements_warning(Make make) {
+    py::object guard = catch_warnings();
+    guard.attr("__enter__")();
+    try {
+        filterwarnings("ignore", py::arg("message") = "Using the __implements__ inheritance pattern for BaseChecker",
+                       py::arg("category") = py::handle(PyExc_DeprecationWarning));
+        make();
+    } catch (py::error_already_set &e) {
+        guard.attr("__exit__")(e.type(), e.value(), e.trace() ? py::object(e.trace()) : py::object(py::none()));
+        throw;
+    } catch (...) {
+        guard.attr("__exit__")(py::none(), py::none(), py::none());
+        throw;
+    }
+    guard.attr("__exit__")(py::none(), py::none(), py::none());
+}
 
 // The record of one finding: the nine keys of pylint's JSON output, in that
 // order; a mapping handed in is copied as it is.
@@ -54,8 +79,10 @@ py::object create_linter(py::object linter_class, py::object /*config*/, py::obj
     by_category["R"] = py::list();
     by_category["W"] = py::list();
     if (!jobs.is_none() && !pyutil::eq(jobs, py::int_(0))) linter.attr("set_option")("jobs", jobs);
-    for (py::handle checker_class : global("python_checker_classes"))
-        linter.attr("register_checker")(checker_class(linter));
+    without_implements_warning([&] {
+        for (py::handle checker_class : global("python_checker_classes"))
+            linter.attr("register_checker")(checker_class(linter));
+    });
     return linter;
 }
 

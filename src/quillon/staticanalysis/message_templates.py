@@ -21,7 +21,7 @@ C2008 = "{name}: NullBooleanField is deprecated; use BooleanField(null=True)."
 C2011 = "{name}: a primary key is always unique; unique=False is misleading."
 
 # Model layout.
-C3000 = "The module defines {count} models (the limit is {maximum}); consider splitting the application."
+C3000 = "The module defines {count} models; keep it under {maximum} by splitting the application."
 C3002 = "{before} should come before {after} in the model."
 C3003 = "{count} models share the prefix {prefix!r}; consider an application of their own."
 
