@@ -6,10 +6,13 @@ import json
 import os
 import re
 import shutil
+import signal
 import stat
 import subprocess
 import sys
+import tempfile
 import textwrap
+import time
 from pathlib import Path
 from typing import NamedTuple
 
@@ -87,6 +90,16 @@ BAD_INPUTS = {
         {"catalog/models.py": UNREADABLE}, "store/catalog/models.py: Permission denied"),
     "a template directory that cannot be read": Case(
         {"catalog/templates": UNREADABLE}, "store/catalog/templates: Permission denied"),
+    # Every settings module is read, also one that does not set ROOT_URLCONF.
+    "a settings module without ROOT_URLCONF does not parse": Case(
+        {"shop/settings.py": 'SECRET_KEY = "x"\nif True\n    DEBUG = 1\n'},
+        "store/shop/settings.py: does not parse: expected ':' (line 2)"),
+    "a settings module without ROOT_URLCONF is not UTF-8": Case(
+        {"shop/settings.py": NOT_UTF8 + b'SECRET_KEY = "x"\n'},
+        "store/shop/settings.py: does not decode: invalid or missing encoding declaration"),
+    "another settings module does not parse": Case(
+        {"shop/local_settings.py": "DEBUG = (\n"},
+        "store/shop/local_settings.py: does not parse: '(' was never closed (line 1)"),
     "a settings module that cannot be read": Case(
         {"shop/settings.py": UNREADABLE}, "store/shop/settings.py: Permission denied"),
     "a dependency file that cannot be read": Case(
@@ -97,8 +110,13 @@ BAD_INPUTS = {
 NO_DJANGO_VERSION = (
     "Django version: none, as no requirement on a known release (1.11 to 3.2) was found in requirements.txt, "
     "conda.yml, setup.cfg, Pipfile.lock, Pipfile or setup.py of the project directory; the checks assume Django 3.2")
-DJANGO_2_2 = ("requirements.txt                         C1000  Django >=2.2,<3.0: "
-              "lowest release line 2.2, 30 matching releases")
+
+
+def django_line(path, specs, release_line):
+    return f"{path:40s} C1000  Django {specs}: lowest release line {release_line}"
+
+
+DJANGO_2_2 = django_line("requirements.txt", ">=2.2,<3.0", "2.2")
 SETTINGS_FOUND = "Settings module: shop.settings, named by manage.py; the settings checks read shop.settings"
 
 SUMMARIES = {
@@ -110,9 +128,15 @@ SUMMARIES = {
         {"manage.py": 'import os\n\nos.environ.setdefault("DJANGO_SETTINGS_MODULE", "shop.settings")\n',
          "requirements.txt": None,
          "pyproject.toml": '[project]\nname = "store"\ndependencies = ["Django>=2.2,<3.0"]\n'},
-        [NO_DJANGO_VERSION,
+        [NO_DJANGO_VERSION, SETTINGS_FOUND]),
+    "the variable set only inside a class, an exact 1.11 release": Case(
+        {"manage.py": 'import os\n\nclass Settings:\n    os.environ.setdefault("DJANGO_SETTINGS_MODULE", "shop.settings")\n',
+         "requirements.txt": "Django==1.11.29\n"},
+        [django_line("requirements.txt", "==1.11.29", "1.11"),
          'Settings module: none, as manage.py has no os.environ.setdefault("DJANGO_SETTINGS_MODULE", ...) '
-         "directly in a top-level if block or function"]),
+         "at its top level or directly in a top-level if block or function"]),
+    "a requirement reaching past the known releases": Case(
+        {"requirements.txt": "Django>=2.2,<5.0\n"}, [django_line("requirements.txt", ">=2.2,<5.0", "2.2"), SETTINGS_FOUND]),
     "a settings module that is not there, a nested requirement file": Case(
         {"manage.py": MANAGE.replace("shop.settings", "shop.production"),
          "requirements.txt": "-r requirements/base.txt\n", "requirements/base.txt": "Django>=2.2,<3.0\n"},
@@ -120,6 +144,105 @@ SUMMARIES = {
     # pylint reads the working directory's setup.cfg when it is imported.
     "run from the project root, whose setup.cfg is not UTF-8": Case(
         {"setup.cfg": b"[metadata]\nname = caf\xe9\n"}, [DJANGO_2_2, SETTINGS_FOUND], argument="."),
+}
+
+
+
+class Shown(NamedTuple):
+    """The lines of the findings table whose path starts with one of `paths`."""
+    paths: tuple
+    lines: list
+
+
+NULLABLE_MODEL = """\
+    from django.db import models
+
+
+    class Customer(models.Model):
+        nickname = models.CharField(max_length=100, null=True)
+    """
+VENV_PACKAGE = "lib/python3.11/site-packages/pkg/"
+SETTINGS_DEV = f"{'shop/settings/dev.py:1:0':40s} "     # a setting missing from the module
+SETTINGS_BASE = f"{'shop/settings/base.py:1:0':40s} "
+
+# Runs that analyse the project, ending in status 0.
+ANALYSED = {
+    "a module that does not parse": Case(
+        {"catalog/views.py": "def f(:\n"},
+        Shown(("catalog/views.py",), [
+            "catalog/views.py:1:7                     E0001  syntax-error                   "
+            "The module does not parse: it has a syntax error."])),
+    "a module that is not UTF-8": Case(
+        {"catalog/views.py": NOT_UTF8 + b"x = 1\n"},
+        Shown(("catalog/views.py",), [
+            "catalog/views.py:1:0                     E0001  syntax-error                   "
+            "The module does not parse: it has a syntax error."])),
+    "a template that is not UTF-8 is passed over": Case(
+        {"catalog/templates/catalog/home.html": b'<img src="/static/caf\xe9.png">\n'},
+        Shown(("catalog/templates/",), [])),
+    "a dependency file that does not parse is passed over": Case(
+        {"requirements.txt": None, "Pipfile.lock": "{not json\n", "Pipfile": '[packages]\ndjango = ">=2.2,<3.0"\n'},
+        Shown(("Pipfile",), [django_line("Pipfile", ">=2.2,<3.0", "2.2")])),
+    "undecodable bytes of a dependency file are dropped": Case(
+        {"requirements.txt": NOT_UTF8 + b"Django>=2.2,<3.0\n"}, Shown(("requirements.txt",), [DJANGO_2_2])),
+    # Each settings module is judged on its own, by the last binding of each
+    # setting: a setting reached through a star import, or bound under an if,
+    # counts as set whatever its value; a plain assignment is judged.
+    "a split settings package": Case(
+        {"manage.py": MANAGE.replace("shop.settings", "shop.settings.dev"),
+         "shop/settings.py": None,
+         "shop/settings/__init__.py": "",
+         "shop/settings/base.py": """\
+            SECRET_KEY = "not-a-secret"
+            ROOT_URLCONF = "shop.urls"
+            SECURE_SSL_REDIRECT = True
+            SESSION_COOKIE_SECURE = False
+            """,
+         "shop/settings/dev.py": """\
+            import os
+            from .base import *
+
+            DEBUG = os.environ.get("DEBUG") == "1"
+            if DEBUG:
+                CSRF_COOKIE_SECURE = False
+            else:
+                CSRF_COOKIE_SECURE = True
+            if not DEBUG:
+                SECURE_HSTS_PRELOAD = False
+            SECURE_CONTENT_TYPE_NOSNIFF = True
+            SECURE_HSTS_SECONDS = 0
+            """},
+        Shown(("shop/",), [
+            SETTINGS_BASE + "C4010  missing-hsts-seconds           "
+            "SECURE_HSTS_SECONDS is not set: browsers are not told to use HTTPS only.",
+            SETTINGS_BASE + "C4011  missing-hsts-subdomains        SECURE_HSTS_INCLUDE_SUBDOMAINS is not set to True.",
+            SETTINGS_BASE + "C4012  missing-content-type-nosniff   SECURE_CONTENT_TYPE_NOSNIFF is not set to True.",
+            SETTINGS_BASE + "C4016  missing-csrf-cookie-secure     "
+            "CSRF_COOKIE_SECURE is not set to True: the CSRF cookie travels over plain HTTP.",
+            SETTINGS_BASE + "C4017  missing-hsts-preload           SECURE_HSTS_PRELOAD is not set to True.",
+            "shop/settings/base.py:4:0                C4014  missing-session-cookie-secure  "
+            "SESSION_COOKIE_SECURE is not set to True: the session cookie travels over plain HTTP.",
+            SETTINGS_DEV + "C4011  missing-hsts-subdomains        SECURE_HSTS_INCLUDE_SUBDOMAINS is not set to True.",
+            "shop/settings/dev.py:12:0                C4010  missing-hsts-seconds           "
+            "SECURE_HSTS_SECONDS is not set: browsers are not told to use HTTPS only.",
+        ])),
+    # The modules of an environment's site-packages are left out; its
+    # templates are checked unless the environment is ignored.
+    "an environment inside the project": Case(
+        {"venv/pyvenv.cfg": "home = /usr/bin\n",
+         "venv/" + VENV_PACKAGE + "__init__.py": "",
+         "venv/" + VENV_PACKAGE + "models.py": NULLABLE_MODEL,
+         "venv/" + VENV_PACKAGE + "templates/pkg/page.html": '<img src="/static/pkg/logo.png">\n'},
+        Shown(("venv/",), [
+            "venv/" + VENV_PACKAGE + "templates/pkg/page.html:1:0 C7001  hard-coded-static-url          "
+            "The hard-coded static path '/static/pkg/logo.png'; use the static template tag."])),
+    "an environment inside the project, ignored": Case(
+        {".venv/pyvenv.cfg": "home = /usr/bin\n",
+         ".venv/" + VENV_PACKAGE + "__init__.py": "",
+         ".venv/" + VENV_PACKAGE + "models.py": NULLABLE_MODEL,
+         ".venv/" + VENV_PACKAGE + "templates/pkg/page.html": '<img src="/static/pkg/logo.png">\n',
+         "pyproject.toml": '[tool.quillon]\nignore = [".venv"]\n'},
+        Shown((".venv/",), [])),
 }
 
 TABLE = Case({}, None)
@@ -152,37 +275,80 @@ def readme_examples():
     return re.findall(r"^```python\n(.*?)^```", README.read_text(), re.DOTALL | re.MULTILINE)
 
 
+# Runs at once: enough to overlap the runs' start-up, few enough for a small
+# CI machine.
+POOL = min(4, len(os.sched_getaffinity(0)))
+RUN_TIMEOUT = 300  # seconds one run may take
+
+
+def stop(process):
+    """Kills a run together with every process it started (its session)."""
+    try:
+        os.killpg(process.pid, signal.SIGKILL)
+    except ProcessLookupError:
+        pass
+    process.wait()
+
+
+def run_bounded(commands, pool=POOL, timeout=RUN_TIMEOUT):
+    """Runs `commands` ({key: (argv, cwd, env)}), at most `pool` at a time in
+    the given order, and answers {key: CompletedProcess} with their texts.
+    A run that outlives `timeout` seconds from its own start fails them all:
+    it and every run still going are killed with the processes they started,
+    the runs still waiting are never started, and TimeoutError is raised."""
+    waiting = list(commands.items())
+    running, results = {}, {}
+    try:
+        while waiting or running:
+            while waiting and len(running) < pool:
+                key, (argv, cwd, env) = waiting.pop(0)
+                out, err = tempfile.TemporaryFile("w+"), tempfile.TemporaryFile("w+")
+                process = subprocess.Popen(argv, cwd=cwd, env=env, text=True, stdout=out, stderr=err,
+                                           start_new_session=True)
+                running[key] = process, time.monotonic(), out, err
+            for key, (process, started, out, err) in list(running.items()):
+                if process.poll() is not None:
+                    del running[key]
+                    out.seek(0), err.seek(0)
+                    results[key] = subprocess.CompletedProcess(process.args, process.returncode, out.read(), err.read())
+                    out.close(), err.close()
+                elif time.monotonic() - started > timeout:
+                    raise TimeoutError(f"run {key} took more than {timeout} s; "
+                                       f"{len(running) - 1} other runs were stopped, {len(waiting)} never started")
+            time.sleep(0.05)
+    finally:
+        for process, _, out, err in running.values():
+            stop(process)
+            out.close(), err.close()
+    return results
+
+
 @pytest.fixture(scope="module")
 def runs(tmp_path_factory):
     """The result of every run of this module, by name: the tool's runs, each
     on a copy of the store project of its own, and the README's Python
     examples, each in a copy of the sample project.  Every run is a process of
-    its own; they are started together and then awaited, which saves most of
-    their start-up time."""
+    its own; a few run at once, which saves most of their start-up time."""
     cases = {("bad", name): case for name, case in BAD_INPUTS.items() if not (case.unreadable and AS_ROOT)}
     cases.update({("summary", name): case for name, case in SUMMARIES.items()})
+    cases.update({("analysed", name): case for name, case in ANALYSED.items()})
     cases.update({"table": TABLE, "records": RECORDS})
     commands, unreadable = {}, []
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
     for key, case in cases.items():
         root = make_store(tmp_path_factory.mktemp("analyse"), case.changes)
         unreadable += [root / name for name, change in case.changes.items() if change is UNREADABLE]
         cwd = root if case.argument == "." else root.parent
-        commands[key] = [str(TOOL), case.argument, *case.options], cwd
+        commands[key] = [sys.executable, "-W", "ignore", str(TOOL), case.argument, *case.options], cwd, env
     for number, example in enumerate(readme_examples()):
         sample = tmp_path_factory.mktemp("readme") / "bookshop"
         shutil.copytree(SAMPLE_PROJECT, sample)
-        commands["readme", number] = ["-c", example], sample
-    env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
-    started = {key: subprocess.Popen([sys.executable, "-W", "ignore", *command], cwd=cwd, env=env, text=True,
-                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-               for key, (command, cwd) in commands.items()}
-    results = {}
-    for key, process in started.items():
-        stdout, stderr = process.communicate(timeout=600)
-        results[key] = subprocess.CompletedProcess(process.args, process.returncode, stdout, stderr)
-    yield results
-    for path in unreadable:  # so that the temporary directories can be removed
-        path.chmod(stat.S_IRWXU)
+        commands["readme", number] = [sys.executable, "-W", "ignore", "-c", example], sample, env
+    try:
+        yield run_bounded(commands)
+    finally:
+        for path in unreadable:  # so that the temporary directories can be removed
+            path.chmod(stat.S_IRWXU)
 
 
 @pytest.mark.parametrize("name", [
@@ -198,6 +364,14 @@ def test_the_summary_says_what_was_found_and_what_was_not(runs, name):
     result = runs["summary", name]
     assert result.returncode == 0, result.stderr[-2000:]
     assert result.stdout.splitlines()[-3:-1] == SUMMARIES[name].expected
+
+
+@pytest.mark.parametrize("name", ANALYSED)
+def test_what_is_analysed_and_what_is_passed_over(runs, name):
+    result = runs["analysed", name]
+    assert result.returncode == 0, result.stderr[-2000:]
+    shown = ANALYSED[name].expected
+    assert [line for line in result.stdout.splitlines() if line.startswith(shown.paths)] == shown.lines
 
 
 def test_the_table_shows_each_findings_text_and_symbol(runs):
@@ -233,3 +407,38 @@ def test_the_readme_examples_run_as_written(runs):
     for number, example in enumerate(examples):
         result = runs["readme", number]
         assert result.returncode == 0, (example, result.stderr[-2000:])
+
+
+# --- the runs themselves ------------------------------------------------------------------------------
+
+
+def alive(pid):
+    """Whether process `pid` runs (a zombie awaiting its parent does not)."""
+    try:
+        state = Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()[0]
+    except (FileNotFoundError, ProcessLookupError):
+        return False
+    return state != "Z"
+
+
+def test_runs_are_bounded_to_the_pool(tmp_path):
+    # Each run counts the runs going on while it sleeps.
+    count = 'touch "$0/$$"; sleep 0.3; ls "$0" | wc -l; rm "$0/$$"'
+    commands = {n: (["sh", "-c", count, str(tmp_path)], tmp_path, None) for n in range(6)}
+    results = run_bounded(commands, pool=2)
+    assert sorted(results) == list(range(6))
+    assert all(r.returncode == 0 and 1 <= int(r.stdout) <= 2 for r in results.values()), results
+
+
+def test_a_run_out_of_time_stops_every_run_and_what_they_started(tmp_path):
+    # Two runs that leave a process of their own behind them, and two waiting.
+    lingers = 'echo $$ > "$0/$1"; sleep 60 & echo $! > "$0/$1-child"; wait'
+    commands = {name: (["sh", "-c", lingers, str(tmp_path), name], tmp_path, None) for name in ("a", "b")}
+    commands.update({name: (["touch", str(tmp_path / name)], tmp_path, None) for name in ("c", "d")})
+    started = time.monotonic()
+    with pytest.raises(TimeoutError, match=r"run a took more than 1 s; 1 other runs were stopped, 2 never started"):
+        run_bounded(commands, pool=2, timeout=1)
+    assert time.monotonic() - started < 30
+    pids = [int((tmp_path / name).read_text()) for name in ("a", "a-child", "b", "b-child")]
+    assert not [pid for pid in pids if alive(pid)]
+    assert not (tmp_path / "c").exists() and not (tmp_path / "d").exists()

@@ -9,10 +9,17 @@ records themselves.
 Exit status: 0 when the project was analysed, whatever was found; 2 for a
 wrong command line; 3 when the project cannot be analysed as it stands, with
 one line "<file or setting>: <reason>" on standard error: the project
-directory, its pyproject.toml, manage.py, a settings module, a dependency file
-or a file to analyse cannot be read, decoded or parsed, or a [tool.quillon]
-value has the wrong type.  Any other error is a fault of the runner or the
-engine and ends with its traceback.
+directory does not exist or cannot be entered; its pyproject.toml, manage.py
+or a settings module (any module that the settings checks read) cannot be
+read, decoded or parsed; a dependency file, a file to analyse or a directory
+of the project cannot be read; or the [tool.quillon] table is no table, holds
+a value of the wrong type or names a directory that the project does not
+have.  Other flaws of the analysed files
+do not stop the analysis: a module to analyse that does not decode or parse
+is reported as a syntax error (E0001), a template that is not UTF-8 is passed
+over, and so is a dependency file that does not parse (undecodable bytes in
+one are dropped).  Any other error is a fault of the runner or the engine and
+ends with its traceback.
 """
 
 import argparse
@@ -22,6 +29,7 @@ import os
 import re
 import sys
 import tempfile
+import tokenize
 import tomllib
 from pathlib import Path
 
@@ -143,14 +151,15 @@ class Project:
         except (OSError, SyntaxError, UnicodeDecodeError, AstroidSyntaxError) as error:
             raise BadInput(self.shown(self.manage), source_error(error)) from None
         self.settings_files = list(meta.get_settings_files(self.root))
-        # The engine reads the settings modules in this order for ROOT_URLCONF
-        # and stops at the first that sets it.
+        # The engine reads every settings module: the settings checks judge
+        # each, and ROOT_URLCONF is looked for in them.  Each is parsed here
+        # as the engine parses a settings source.
         for modpath in self.settings_files:
+            path = modutils.file_from_modpath(modpath.split("."))
             try:
-                if meta.get_root_urlconf([modpath]):
-                    break
+                with tokenize.open(path) as file:
+                    meta.get_root_urlconf_from_source(file.read(), path)
             except (OSError, SyntaxError, UnicodeDecodeError, AstroidSyntaxError) as error:
-                path = modutils.file_from_modpath(modpath.split("."))
                 raise BadInput(self.shown(path), source_error(error)) from None
 
     def find_files(self):
@@ -178,7 +187,7 @@ class Project:
         manage = self.manage.relative_to(self.root)
         if self.settings_module is None:
             return (f"Settings module: none, as {manage} has no os.environ.setdefault(\"DJANGO_SETTINGS_MODULE\", ...) "
-                    f"directly in a top-level if block or function")
+                    f"at its top level or directly in a top-level if block or function")
         if not self.settings_files:
             return f"Settings module: none, as {manage} names {self.settings_module}, which could not be located"
         return (f"Settings module: {self.settings_module}, named by {manage}; "
@@ -189,8 +198,7 @@ def django_summary(meta_messages):
     """The Django version the project targets, or which files named none."""
     for m in meta_messages:
         body = m["body"]
-        return (f"{m['path']:40s} {m['message-id']}  Django {body['specs'] or '(any)'}: "
-                f"lowest release line {body['minor']}, {len(body['matching_versions'])} matching releases")
+        return f"{m['path']:40s} {m['message-id']}  Django {body['specs'] or '(any)'}: lowest release line {body['minor']}"
     read = [*dependencies.dparse_file_types, "setup.py"]
     known = dependencies.versions
     return (f"Django version: none, as no requirement on a known release ({known[0]} to {known[-1]}) "
