@@ -539,11 +539,14 @@ def assert_linked(node):
     "code, before, after",
     [
         ("C2000", "models.CharField(null=True)", "models.CharField(default='', blank=True)"),
+        # a blank the user wrote stays: a required field stays required in forms
         (
             "C2000",
             "models.CharField(null=True, default=None, blank=False)",
-            "models.CharField(default='', blank=True)",
+            "models.CharField(default='', blank=False)",
         ),
+        ("C2000", "models.URLField(null=True, blank=False)", "models.URLField(default='', blank=False)"),
+        ("C2000", "models.URLField(blank=True, null=True)", "models.URLField(blank=True, default='')"),
         ("C2000", "models.CharField(null=True, **options)", "models.CharField(default='', blank=True, **options)"),
         # a default of the user's own stays: only None gives way to ''
         ("C2000", "models.CharField(null=True, default=new_key)", "models.CharField(default=new_key, blank=True)"),
@@ -590,6 +593,64 @@ def test_renaming_fixes_rename_only_to_bound_names(code, before, after, prelude)
     assert fixed_call(before, [code], prelude=prelude).as_string() == (after or before)
 
 
+NONE_DEFAULTS = "NONE_CONST = None\nEMPTY = ''\n\ndef new_key():\n    return 'k'\n\n\n"
+
+
+@pytest.mark.parametrize(
+    "before, after",
+    [
+        # a default that is None through a name gives way like a literal None
+        ("CharField(null=True, default=NONE_CONST)", "CharField(default='', blank=True)"),
+        ("CharField(null=True, default=NONE_CONST if flag else 'x')", "CharField(default='', blank=True)"),
+        # any other default of the user's own stays
+        ("CharField(null=True, default=EMPTY)", "CharField(default=EMPTY, blank=True)"),
+        ("CharField(null=True, default=new_key)", "CharField(default=new_key, blank=True)"),
+    ],
+)
+def test_nullable_string_fix_gives_up_defaults_that_may_be_none(before, after):
+    source = f"from django.db.models import CharField, Model\nflag = input()\n{NONE_DEFAULTS}class M(Model):\n    f = {before}\n"
+    tree = parse_tree(source)
+    larkspur.build_transformer_visitor(["C2000"]).visit(tree)
+    assert tree.body[-1].body[0].value.as_string() == after
+
+
+# A module-level class of the new name.
+OWN_TEXTFIELD = "class TextField:\n    pass\n"
+# A namespace that offers NullBooleanField but no BooleanField.
+COMPAT = "class compat:\n    NullBooleanField = NullBooleanField\n"
+
+
+@pytest.mark.parametrize(
+    "code, imports, before, after",
+    [
+        # the bare new name is another class: through a name bound to
+        # django.db.models, or not at all
+        ("C2008", "from django.forms import BooleanField", "NullBooleanField()", None),
+        ("C2008", "from django.forms import BooleanField\nfrom django.db import models", "NullBooleanField()",
+         "models.BooleanField(null=True)"),
+        ("C2006", OWN_TEXTFIELD, "CharField(max_length=1000)", None),
+        ("C2006", "import django.db.models as dm\n" + OWN_TEXTFIELD, "CharField(max_length=1000)", "dm.TextField()"),
+        # a name bound to django.db.models that the class body has bound to
+        # something else by then does not serve
+        ("C2008", "from django.forms import BooleanField\nfrom django.db import models",
+         "models = None\n    f = NullBooleanField()", None),
+        # the callee's receiver offers no such class
+        ("C2008", COMPAT, "compat.NullBooleanField()", None),
+        ("C2008", "from django.db import models as m\n" + COMPAT, "compat.NullBooleanField()", "m.BooleanField(null=True)"),
+    ],
+)
+def test_renamed_callee_is_djangos_model_field_or_the_call_stays(code, imports, before, after):
+    body = before if "\n" in before else f"f = {before}"
+    source = f"from django.db.models import CharField, Model, NullBooleanField\n{imports}\n\nclass M(Model):\n    {body}\n"
+    tree = parse_tree(source)
+    larkspur.build_transformer_visitor([code]).visit(tree)
+    call = tree.body[-1].body[-1].value
+    assert call.as_string() == (after or before.split(" = ")[-1])
+    assert_linked(call)
+    if after:
+        assert call.func.inferred()[0].qname() == f"django.db.models.fields.{call.func.attrname}"
+
+
 @pytest.mark.parametrize(
     "imports, fixed_imports",
     [
@@ -631,7 +692,7 @@ def call_node(text):
     "fix, before, after",
     [
         # fixes called without their question
-        ("transform_huge_char_field", "TextField = CharField = 1\nCharField(**options)", "TextField(**options)"),
+        ("transform_huge_char_field", "from django.db.models import CharField, TextField\nCharField(**options)", "TextField(**options)"),
         ("transform_huge_char_field", "fields['CharField'](max_length=1000)", None),
         ("transform_nullboolean", "fields['NullBooleanField']()", None),
         ("transform_add_blank_true", "models.CharField(null=True)", None),

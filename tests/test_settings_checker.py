@@ -287,12 +287,23 @@ LOCAL = "try:\n    from .local_settings import *\nexcept ImportError:\n    pass\
         (f"{LOCAL}DEBUG = False\n", ["try", "DEBUG", "NEW"]),
         ("DEBUG = False\nfrom .names import SECRET_KEY\n", ["DEBUG", "import", "NEW"]),
         ("DEBUG = False\n# the end\n", ["DEBUG", "NEW"]),
+        # a split settings module of star imports only: never above its
+        # leading imports (the base's values would override them), ahead of
+        # the override run after them
+        (f"from .base import *\n\n{LOCAL}", ["import", "NEW", "try"]),
+        (f"# split settings\nimport os\nfrom .base import *\n{LOCAL}", ["os", "import", "NEW", "try"]),
+        ("from .base import *\nfrom .other import *\nif DEBUG:\n    from .dev import *\n", ["import", "import", "NEW", "if"]),
+        # every statement a star import (or a block holding one): after the first
+        ("from .base import *\nfrom .local import *\n", ["import", "NEW", "import"]),
+        ("import os\nfrom .base import *\nfrom .local import *\n", ["os", "import", "NEW", "import"]),
+        (f"try:\n    from .base import *\nexcept ImportError:\n    pass\n{LOCAL}", ["try", "NEW", "try"]),
     ],
 )
 def test_new_settings_go_ahead_of_trailing_star_imports(source, statements):
     tree = fix_all(build(source), codes=["C4013", "C4014"])
     shown = {"Assign": lambda node: "NEW" if node.lineno is None else node.targets[0].name,
-             "ImportFrom": lambda node: "import", "If": lambda node: "if", "TryExcept": lambda node: "try"}
+             "ImportFrom": lambda node: "import", "Import": lambda node: "os", "If": lambda node: "if",
+             "TryExcept": lambda node: "try"}
     kinds = [shown[type(node).__name__](node) for node in tree.body if not isinstance(node, astroid.nodes.Call)]
     assert [kind for i, kind in enumerate(kinds) if kind != "NEW" or kinds[i - 1] != "NEW"] == statements
     assert sum(kind == "NEW" for kind in kinds) == 2

@@ -404,6 +404,9 @@ FORMAT_CASES = [
     ),
     # A form feed ends no line.
     ("x = 1\n\x0c\ny = 'a'\n", "x = 1\n\x0c\ny = {'a':1}\n", 'x = 1\n\x0c\ny = {"a": 1}\n'),
+    # A missing final line break and a byte-order mark stay.
+    ("x = 1\ny = 'a'", "x = 1\ny = {'a':1}", 'x = 1\ny = {"a": 1}'),
+    ("\ufeffx = {'a':1}\n", "\ufeffx = {'a':2}\n", '\ufeffx = {"a": 2}\n'),
     # A statement sharing its line with another is left as printed.
     ("a = 1; b = 2\n", "a = 'x'; b = 2\n", "a = 'x'; b = 2\n"),
     # Lines inside a string literal keep their indentation.
@@ -429,3 +432,59 @@ def test_format_code_line_length_and_no_target():
         'x = call(first_argument, second_argument)  # keep\ny = {"a": 1}\n'
     )
     assert suggest.format_code(text, indentation=" " * 34, code_style=STYLE, comma_character_target=None) == narrow
+
+
+# --- texts without a final line break; new imports ---------------------------------------------
+
+
+def drop_last_statement(tree):
+    tree.body = [node for node in tree.body if not node.as_string().startswith("Y =")]
+
+
+def change_last_statement(tree):
+    find(tree, nodes.Const, "2").value = 3
+
+
+@pytest.mark.parametrize(
+    "edit, expected",
+    [
+        (change_last_statement, "import os\n\nX = 1\nY = 3"),
+        (append_module_statement, "import os\n\nX = 1\nY = 2\n\nSECURE_SSL_REDIRECT = True"),
+        # a module that loses a statement is printed whole
+        (drop_last_statement, "import os\n\nX = 1"),
+    ],
+)
+def test_a_text_without_a_final_line_break_keeps_it_so(edit, expected):
+    _, printed, formatted = fix_and_format("import os\n\nX = 1\nY = 2", edit)
+    assert printed == formatted == expected
+
+
+def add_import_as_the_url_fix_does(tree):
+    """`from django.urls import reverse` in front of the first import after
+    any `from __future__` import (else first), with that statement's line."""
+    body = tree.body
+    future = [i + 1 for i, node in enumerate(body) if isinstance(node, nodes.ImportFrom) and node.modname == "__future__"]
+    start = future[-1] if future else 0
+    position = next((i for i in range(start, len(body)) if isinstance(body[i], (nodes.Import, nodes.ImportFrom))), start)
+    statement = astroid.extract_node("from django.urls import reverse")
+    statement.parent, statement.lineno, statement.col_offset = tree, body[position].lineno, 0
+    tree.body = body[:position] + [statement] + body[position:]
+
+
+@pytest.mark.parametrize(
+    "original, expected",
+    [
+        (
+            "from __future__ import annotations\nimport os\n\nX = 1\n",
+            "from __future__ import annotations\nfrom django.urls import reverse\nimport os\n\nX = 1\n",
+        ),
+        (
+            "from __future__ import annotations\n\nimport os  # system\n",
+            "from __future__ import annotations\n\nfrom django.urls import reverse\nimport os  # system\n",
+        ),
+        ("# settings\nX = 1\n", "# settings\nfrom django.urls import reverse\nX = 1\n"),
+    ],
+)
+def test_a_new_import_joins_the_imports(original, expected):
+    _, printed, formatted = fix_and_format(original, add_import_as_the_url_fix_does)
+    assert printed == formatted == expected

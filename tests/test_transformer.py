@@ -4,6 +4,7 @@ the differ stand-in, on the sample project."""
 
 import ast
 import difflib
+import errno
 import os
 import re
 import stat
@@ -407,6 +408,140 @@ def test_in_place_failed_write_leaves_the_file_as_it_was(project):
     assert (project.root / "a.py").read_text() == "new\n"
     assert (project.root / "b.py").read_text() == "old\n"
     assert sorted(p.name for p in project.root.iterdir()) == ["a.py", "b.py"]
+
+
+@pytest.mark.parametrize("mode", [0o600, 0o640])
+def test_in_place_text_is_never_more_open_than_the_file(project, monkeypatch, mode):
+    """The temporary file is made for its owner alone and takes the file's
+    mode before the text goes in; an owner change that the file system
+    refuses in any way is one this process may not make."""
+    target = project.root / "settings.py"
+    target.write_text("SECRET_KEY = 'old'\n")
+    target.chmod(mode)
+    seen = {}
+    real_open, real_fdopen = os.open, os.fdopen
+
+    def recording_open(path, flags, mode=0o777, *args, **kwargs):
+        seen["created"] = mode
+        return real_open(path, flags, mode, *args, **kwargs)
+
+    def recording_fdopen(descriptor, *args, **kwargs):
+        seen["before the text"] = stat.S_IMODE(os.fstat(descriptor).st_mode)
+        return real_fdopen(descriptor, *args, **kwargs)
+
+    def unsupported(*args):
+        raise OSError(errno.EOPNOTSUPP, "Operation not supported")
+
+    monkeypatch.setattr(os, "open", recording_open)
+    monkeypatch.setattr(os, "fdopen", recording_fdopen)
+    monkeypatch.setattr(os, "fchown", unsupported)
+    project.pairs.append(("SECRET_KEY = 'new'\n", "settings.py"))
+    assert transformer.trasform_files_in_place(str(project.root), None) == ["settings.py"]
+    assert seen["created"] & ~0o600 == 0
+    assert seen["before the text"] == mode
+    assert stat.S_IMODE(target.stat().st_mode) == mode and target.read_text() == "SECRET_KEY = 'new'\n"
+
+
+# --- texts as files hold them, new imports, split settings ----------------------------------------
+
+BOM = "\ufeff"
+FLAG_MODELS = "from django.db import models\n\n\nclass Flag(models.Model):\n    on = models.NullBooleanField()"
+FLAG_FIXED = "from django.db import models\n\n\nclass Flag(models.Model):\n    on = models.BooleanField(null=True)"
+LAZY_VIEWS = """\
+from __future__ import annotations
+import os
+from django.urls.base import reverse_lazy
+
+
+def view(request):
+    return redirect(reverse_lazy("home"))
+"""
+
+
+@pytest.mark.parametrize(
+    "code, path, expected, reasons",
+    [
+        # a text without a final line break is fixed like any other, and keeps it so
+        (FLAG_MODELS, "app/models.py", FLAG_FIXED, {"C2008"}),
+        # a byte-order mark is no code: the text is fixed and linted without it, and keeps it
+        (BOM + FLAG_MODELS + "\n", "app/models.py", BOM + FLAG_FIXED + "\n", {"C2008"}),
+        (BOM + FLAG_MODELS, "app/models.py", BOM + FLAG_FIXED, {"C2008"}),
+        # the URL fix's new import joins the imports
+        (
+            LAZY_VIEWS,
+            "app/views.py",
+            LAZY_VIEWS.replace("import os\n", "from django.urls import reverse\nimport os\n").replace(
+                "reverse_lazy(", "reverse("
+            ),
+            {"C6002"},
+        ),
+    ],
+    ids=["no final line break", "byte-order mark", "both", "new import"],
+)
+def test_transform_code_on_texts_as_files_hold_them(code, path, expected, reasons):
+    text, found = transformer.transform_code(code, path, SETTINGS)
+    assert (text, found) == (expected, reasons)
+    assert transformer.transform_code(text, path, SETTINGS)[0] == text
+
+
+SPLIT_PROJECT = {
+    "manage.py": 'import os\n\nos.environ.setdefault("DJANGO_SETTINGS_MODULE", "shop.settings")\n',
+    "shop/__init__.py": "",
+    "shop/base.py": "SECRET_KEY = 'x'\nINSTALLED_APPS = ['catalog']\n",
+    "shop/settings.py": "from .base import *\n\ntry:\n    from .local import *\nexcept ImportError:\n    pass\n",
+    "shop/local.py": "SECURE_SSL_REDIRECT = False\n",
+    "catalog/__init__.py": "",
+    # no final line break; the bare new name is the forms field
+    "catalog/models.py": (
+        "from django.db import models\nfrom django.forms import BooleanField\n"
+        "from django.db.models import NullBooleanField\n\n\nclass Flag(models.Model):\n    on = NullBooleanField()"
+    ),
+    "catalog/notes.py": BOM + "from django.db import models\n\n\nclass Note(models.Model):\n    body = models.CharField(max_length=4000)\n",
+}
+
+SPLIT_PROBE = """
+import django
+django.setup()
+from django.conf import settings
+from catalog.models import Flag
+from catalog.notes import Note
+on, body = Flag._meta.get_field("on"), Note._meta.get_field("body")
+print(type(on).__module__, type(on).__name__, on.null, type(body).__name__,
+      settings.SESSION_COOKIE_SECURE, settings.SECURE_SSL_REDIRECT)
+"""
+
+
+@pytest.fixture
+def split_project(tmp_path, monkeypatch):
+    """A small project whose settings module holds only star imports, with
+    a models module without a final line break and one with a byte-order
+    mark."""
+    root = tmp_path / "split"
+    for path, text in SPLIT_PROJECT.items():
+        (root / path).parent.mkdir(parents=True, exist_ok=True)
+        (root / path).write_text(text, encoding="utf-8")
+    monkeypatch.chdir(root)
+    monkeypatch.syspath_prepend(str(root))
+    yield root
+    support.forget_project(root)
+
+
+def test_in_place_on_a_split_settings_project(split_project):
+    written = transformer.trasform_files_in_place(str(split_project), None)
+    assert sorted(written) == ["catalog/models.py", "catalog/notes.py", "shop/settings.py"]
+    models_text = (split_project / "catalog/models.py").read_text()
+    assert models_text == SPLIT_PROJECT["catalog/models.py"].replace("NullBooleanField()", "models.BooleanField(null=True)")
+    notes = (split_project / "catalog/notes.py").read_bytes()
+    assert notes.startswith(b"\xef\xbb\xbf") and b"body = models.TextField()\n" in notes
+    settings_text = (split_project / "shop/settings.py").read_text()
+    assert settings_text.startswith("from .base import *\n\nSECURE_HSTS_SECONDS = 3600\n")
+    assert settings_text.endswith("SECURE_HSTS_PRELOAD = True\n\ntry:\n    from .local import *\nexcept ImportError:\n    pass\n")
+    assert transformer.trasform_files_in_place(str(split_project), None) == []
+
+    # Django reads the fixed project: model fields, new settings, local overrides
+    env = dict(os.environ, DJANGO_SETTINGS_MODULE="shop.settings", PYTHONPATH=os.pathsep.join(sys.path))
+    probe = subprocess.run([sys.executable, "-c", SPLIT_PROBE], cwd=split_project, env=env, capture_output=True, text=True)
+    assert probe.stdout.split() == ["django.db.models.fields", "BooleanField", "True", "TextField", "True", "False"], probe.stderr
 
 
 LEDGER = '''

@@ -6,8 +6,9 @@
 // directory) inside the resolved project root is refused.  Each file is
 // written to a temporary file beside it and moved into place, so a failed
 // write leaves the file as it was; it keeps its mode, its owner and group
-// (where this process may set them) and its newline style, and is written in
-// UTF-8, the encoding the differ reads it in.
+// (where this process may set them; both are set before the text goes in,
+// so the text is never more open than the file was) and its newline style,
+// and is written in UTF-8, the encoding the differ reads it in.
 #include "transformer.hpp"
 
 #include <string>
@@ -57,17 +58,21 @@ py::str newline_of(py::handle target) {
     return py::str(end + 1 < data.size() && data[end + 1] == '\n' ? "\r\n" : "\r");
 }
 
-// A new, empty file beside `target`, made with the mode of new files; its
-// path and open descriptor.
-std::pair<py::object, py::object> make_temporary(py::handle target) {
+// A new, empty file beside `target`; its path and open descriptor.  It is
+// made readable by its owner alone (0600, less the umask) when it is to
+// replace a file, whose owner and mode it takes before any text goes in, so
+// that the text is never more open than the file it replaces; a new file is
+// made with the mode of new files.
+std::pair<py::object, py::object> make_temporary(py::handle target, bool replaces) {
     py::object directory = target.attr("parent");
     int flags = PyLong_AsLong(os.attr("O_WRONLY").ptr()) | PyLong_AsLong(os.attr("O_CREAT").ptr()) |
                 PyLong_AsLong(os.attr("O_EXCL").ptr());
+    int mode = replaces ? 0600 : 0666;
     for (int attempt = 0;; ++attempt) {
         py::str name = py::str(".{}.{}.tmp").attr("format")(target.attr("name"), token_hex(4));
         py::object candidate = directory.attr("joinpath")(name);
         try {
-            return {candidate, os.attr("open")(candidate, flags, 0666)};
+            return {candidate, os.attr("open")(candidate, flags, mode)};
         } catch (py::error_already_set &e) {
             if (!e.matches(PyExc_FileExistsError) || attempt >= 100) throw;
         }
@@ -82,17 +87,20 @@ py::object universal_newlines(py::handle text) {
 
 // Gives the new file the owner and group of the file it replaces, as far as
 // this process may (only root gives a file away; an owner may still change
-// its group to one of its own).
-void keep_owner(py::handle temporary, py::handle status) {
+// its group to one of its own; some file systems keep no owners and answer
+// EOPNOTSUPP), then its mode: after the change of owner, which may clear
+// set-id bits.
+void keep_owner_and_mode(py::handle descriptor, py::handle status) {
     py::object uid = status.attr("st_uid"), gid = status.attr("st_gid");
     for (py::object owner : {uid, py::object(py::int_(-1))}) {
         try {
-            os.attr("chown")(temporary, owner, gid);
-            return;
+            os.attr("fchown")(descriptor, owner, gid);
+            break;
         } catch (py::error_already_set &e) {
-            if (!e.matches(PyExc_PermissionError)) throw;
+            if (!e.matches(PyExc_OSError)) throw;
         }
     }
+    os.attr("fchmod")(descriptor, stat_module.attr("S_IMODE")(status.attr("st_mode")));
 }
 
 // Writes `text` over `target` through a temporary file, keeping the file's
@@ -101,10 +109,16 @@ void write_replacing(py::handle target, py::handle text) {
     py::str newline = newline_of(target);
     py::object status = py::none();
     if (pyutil::truthy(target.attr("exists")())) status = os.attr("stat")(target);
-    auto [temporary, descriptor] = make_temporary(target);
+    auto [temporary, descriptor] = make_temporary(target, !status.is_none());
     try {
-        py::object file = os.attr("fdopen")(descriptor, "w", py::arg("encoding") = "utf-8",
-                                            py::arg("newline") = newline);
+        py::object file;
+        try {
+            if (!status.is_none()) keep_owner_and_mode(descriptor, status);
+            file = os.attr("fdopen")(descriptor, "w", py::arg("encoding") = "utf-8", py::arg("newline") = newline);
+        } catch (py::error_already_set &) {
+            os.attr("close")(descriptor);
+            throw;
+        }
         try {
             file.attr("write")(universal_newlines(text));
             file.attr("flush")();
@@ -114,11 +128,6 @@ void write_replacing(py::handle target, py::handle text) {
             throw;
         }
         file.attr("close")();
-        if (!status.is_none()) {
-            keep_owner(temporary, status);
-            // After the change of owner, which may clear set-id bits.
-            os.attr("chmod")(temporary, stat_module.attr("S_IMODE")(status.attr("st_mode")));
-        }
         os.attr("replace")(temporary, target);
     } catch (py::error_already_set &) {
         try {

@@ -143,7 +143,19 @@ py::set lint_reasons(py::handle code, py::handle filepath, py::handle settings_m
     return reasons;
 }
 
-py::tuple transform_code(py::object code, py::object filepath, py::object settings_modpath, py::object noise) {
+// A text that starts with a byte-order mark (as a file saved with one reads
+// in UTF-8): the mark, and the text after it.  The mark is no code: neither
+// the parser nor the in-memory lint accepts it.
+std::pair<py::str, py::object> split_byte_order_mark(py::object code) {
+    py::str mark("\xef\xbb\xbf");  // U+FEFF
+    if (py::isinstance<py::str>(code) && pyutil::truthy(code.attr("startswith")(mark)))
+        return {mark, code.attr("removeprefix")(mark)};
+    return {py::str(""), code};
+}
+
+py::tuple transform_code(py::object text, py::object filepath, py::object settings_modpath, py::object noise) {
+    // The text is fixed without a byte-order mark; the result keeps it.
+    auto [mark, code] = split_byte_order_mark(text);
     // The module name drops ".py" wherever it occurs, as the in-memory linter does.
     py::object modname = filepath.attr("replace")(".py", "").attr("replace")("/", ".");
     py::object atok = global("helpers").attr("build_atok")(code, py::arg("modname") = modname,
@@ -165,7 +177,7 @@ py::tuple transform_code(py::object code, py::object filepath, py::object settin
     py::object formatted = suggest.attr("format_code")(transformed, py::arg("indentation") = "",
                                                         py::arg("code_style") = code_style,
                                                         py::arg("comma_character_target") = target);
-    return py::make_tuple(formatted, reasons);
+    return py::make_tuple(mark + formatted, reasons);
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include "toolkit.hpp"
 
 #include <cstring>
+#include <map>
+#include <string>
 
 namespace checkers {
 
@@ -35,6 +37,82 @@ py::object home_import(py::handle module_node, py::handle current, const char *h
         if (!first) first = statement;
     }
     return first;
+}
+
+// The qualified name of the class that module `home` offers as `name` (its
+// own, or one it imports), found once per process; empty when it cannot be
+// inferred.
+std::string home_class_name(const char *home, const char *name) {
+    static std::map<std::string, std::string> found;  // "home:name" -> qualified name
+    std::string key = std::string(home) + ":" + name;
+    if (auto known = found.find(key); known != found.end()) return known->second;
+    py::object value;
+    try {
+        py::object module = astroid.attr("MANAGER").attr("ast_from_module_name")(home);
+        value = pyutil::next_or_empty(pyutil::steal_or_throw(PyObject_GetIter(module.attr("igetattr")(name).ptr())));
+    } catch (py::error_already_set &e) {
+        if (!e.matches(astroid.attr("AstroidError"))) throw;
+        return std::string();
+    }
+    if (!value || !py::isinstance(value, astroid.attr("ClassDef"))) return std::string();
+    return found[key] = py::str(value.attr("qname")()).cast<std::string>();
+}
+
+// Whether `expression`, made to stand as the callee of `call` (its parent),
+// infers to the class named `qualified`.
+bool resolves_to(py::handle expression, const std::string &qualified) {
+    py::object value = safe_infer(expression);
+    return py::isinstance(value, astroid.attr("ClassDef")) && pyutil::eq(value.attr("qname")(), py::str(qualified));
+}
+
+// A new name node `name` at the place of the callee of `call`.
+py::object callee_name(py::handle call, py::handle name, py::handle parent) {
+    py::handle func = call.attr("func");
+    return astroid.attr("Name")(py::arg("name") = name, py::arg("lineno") = func.attr("lineno"),
+                                py::arg("col_offset") = func.attr("col_offset"), py::arg("parent") = parent);
+}
+
+// A new attribute node `<receiver>.<name>` at the place of the callee of
+// `call`; given no receiver, a new name node `module_name` is made for it.
+// A receiver given is the callee's own, asked about only: it keeps its
+// parent.
+py::object callee_attribute(py::handle call, const char *name, py::handle receiver, py::handle module_name = py::handle()) {
+    py::handle func = call.attr("func");
+    py::object attribute =
+        astroid.attr("Attribute")(py::arg("attrname") = name, py::arg("lineno") = func.attr("lineno"),
+                                  py::arg("col_offset") = func.attr("col_offset"), py::arg("parent") = call);
+    attribute.attr("postinit")(receiver ? py::reinterpret_borrow<py::object>(receiver)
+                                        : callee_name(call, module_name, attribute));
+    return attribute;
+}
+
+// The callee `<module>.<name>` for `call`, where the module binds `home` at
+// module level under a name (`from django.db import models`, `import
+// django.db.models as m`) that reaches the call and through which `name` is
+// the class named `qualified`; an empty object when it binds none.
+py::object callee_through_home(py::handle call, const char *home, const char *name, const std::string &qualified) {
+    std::string dotted(home);
+    std::size_t dot = dotted.rfind('.');
+    py::str package(dot == std::string::npos ? std::string() : dotted.substr(0, dot));
+    py::str last(dot == std::string::npos ? dotted : dotted.substr(dot + 1));
+    py::object ImportFrom = astroid.attr("ImportFrom"), Import = astroid.attr("Import");
+    for (auto [bound, bindings] : py::dict(call.attr("root")().attr("locals"))) {
+        bool binds_home = false;
+        for (py::handle binding : bindings) {
+            bool from_package = py::isinstance(binding, ImportFrom) && pyutil::eq(binding.attr("modname"), package);
+            if (!from_package && !py::isinstance(binding, Import)) continue;
+            for (py::handle pair : binding.attr("names")) {
+                auto [imported, alias] = pyutil::unpack_pair(pair);
+                py::object as = pyutil::truthy(alias) ? alias : imported;
+                if (pyutil::eq(as, bound) && pyutil::eq(imported, from_package ? last : py::str(home)))
+                    binds_home = true;
+            }
+        }
+        if (!binds_home) continue;
+        py::object callee = callee_attribute(call, name, py::handle(), bound);
+        if (resolves_to(callee, qualified)) return callee;
+    }
+    return py::object();
 }
 
 }  // namespace
@@ -163,22 +241,36 @@ bool remove_keyword(py::handle call, const char *arg) {
 
 bool rename_callee(py::handle call, const char *new_name, const char *home) {
     py::object func = call.attr("func");
-    if (py::isinstance(func, astroid.attr("Name"))) {
+    bool bare = py::isinstance(func, astroid.attr("Name"));
+    if (!bare && !py::isinstance(func, astroid.attr("Attribute"))) return false;
+    std::string qualified = home_class_name(home, new_name);
+    if (qualified.empty()) return false;
+    py::str name(new_name);
+    bool resolves;
+    if (bare) {
         // What `lookup` does, without its cache: that would keep answering
         // "unbound" once the import below binds the name.
-        py::tuple found = func.attr("scope")().attr("scope_lookup")(func, new_name);
+        py::tuple found = func.attr("scope")().attr("scope_lookup")(func, name);
         if (!pyutil::truthy(found[1])) {
-            py::object statement = home ? home_import(call.attr("root")(), func.attr("name"), home) : py::object();
+            py::object statement = home_import(call.attr("root")(), func.attr("name"), home);
             if (!statement) return false;
             add_imported_name(statement.attr("parent"), statement, new_name);
+            resolves = true;
+        } else {
+            resolves = resolves_to(callee_name(call, name, call), qualified);
         }
+    } else {
+        resolves = resolves_to(callee_attribute(call, new_name, func.attr("expr")), qualified);
     }
-    try {
-        helpers.attr("set_function_name")(py::arg("node") = call, py::arg("new_name") = new_name);
-    } catch (py::error_already_set &e) {
-        if (!e.matches(PyExc_NotImplementedError)) throw;
-        return false;
+    if (!resolves) {
+        // The new name means something else where the call stands: the
+        // class is reached through the home module, or the call stays.
+        py::object callee = callee_through_home(call, home, new_name, qualified);
+        if (!callee) return false;
+        call.attr("func") = callee;
+        return true;
     }
+    helpers.attr("set_function_name")(py::arg("node") = call, py::arg("new_name") = name);
     return true;
 }
 

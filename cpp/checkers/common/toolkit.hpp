@@ -132,14 +132,18 @@ py::object add_keyword(py::handle call, const char *arg, py::handle value);
 // Removes the call's first keyword named `arg`; false when there is none.
 bool remove_keyword(py::handle call, const char *arg);
 
-// Renames the callee to `new_name` where the new name will resolve: an
-// attribute callee, or a bare name that the call's scope chain binds.  Given
-// `home`, a bare name that nothing binds is bound first, by adding it to the
-// module's top-level `from <home> import` statement (the one that imports
-// the callee's current name, else the first).  False, with nothing changed,
-// for a bare name that stays unbound or a callee that is neither a name nor
-// an attribute.
-bool rename_callee(py::handle call, const char *new_name, const char *home = nullptr);
+// Renames the callee to `new_name`, the class that module `home` offers
+// under that name, where the new callee will resolve to that class: an
+// attribute callee whose receiver offers it, or a bare name that the call's
+// scope chain binds to it.  A bare name that nothing binds is bound first,
+// by adding it to the module's top-level `from <home> import` statement (the
+// one that imports the callee's current name, else the first).  Where the
+// new name means something else at the call (a bare name bound to another
+// class, a receiver without it), the callee becomes `<m>.<new_name>` through
+// a name `m` that binds `home` at module level.  False, with nothing
+// changed, where none of these gives the class, or for a callee that is
+// neither a name nor an attribute.
+bool rename_callee(py::handle call, const char *new_name, const char *home);
 
 // --- import repair -------------------------------------------------------------
 // The edits keep the module's locals in step, so that later inference sees

@@ -37,18 +37,29 @@ bool has_empty_choice(py::handle choices) {
     return false;
 }
 
-// Whether a keyword's value is written as `None`.
-bool is_none_literal(py::handle value) {
-    return py::isinstance(value, checkers::astroid.attr("Const")) && value.attr("value").is_none();
+// Whether a keyword's value may be None: written as `None`, or any value
+// its expression infers to is None (a name bound to None, say).
+bool may_be_none(py::handle value) {
+    py::object Const = checkers::astroid.attr("Const");
+    if (py::isinstance(value, Const)) return value.attr("value").is_none();
+    try {
+        for (py::handle inferred : value.attr("infer")())
+            if (py::isinstance(inferred, Const) && inferred.attr("value").is_none()) return true;
+    } catch (py::error_already_set &e) {
+        if (!e.matches(checkers::astroid.attr("InferenceError"))) throw;
+    }
+    return false;
 }
 
 }  // namespace
 
-// C2000: `blank` becomes True and `null` goes; the default becomes '' where
-// the call has none (or has None).
+// C2000: `null` goes and the default becomes '' where the call has none (or
+// one that may be None); `blank=True` is added where the call has no
+// `blank`: one the user wrote stays, so that a required field stays
+// required in forms.
 py::object transform_null_to_default_str(py::object node) {
     py::object keywords = ensure_keywords(node);
-    py::object null_kw = py::none(), default_kw = py::none();
+    py::object null_kw = py::none(), default_kw = py::none(), blank_kw = py::none();
 
     // A pass that only collects, and may give up before anything is edited.
     for (py::handle keyword : keywords) {
@@ -57,6 +68,8 @@ py::object transform_null_to_default_str(py::object node) {
             null_kw = py::reinterpret_borrow<py::object>(keyword);
         } else if (eq(arg, "default")) {
             default_kw = py::reinterpret_borrow<py::object>(keyword);
+        } else if (eq(arg, "blank")) {
+            blank_kw = py::reinterpret_borrow<py::object>(keyword);
         } else if (eq(arg, "choices")) {
             // An empty-text choice must exist for '' to be a valid default.
             if (!has_empty_choice(helpers.attr("astroid_node_to_value")(keyword.attr("value")))) return node;
@@ -66,13 +79,13 @@ py::object transform_null_to_default_str(py::object node) {
         }
     }
 
-    set_keyword(node, "blank", py::bool_(true));
+    if (blank_kw.is_none()) checkers::add_keyword(node, "blank", py::bool_(true));
 
-    // A default the user wrote stays, unless it is None, which a column
+    // A default the user wrote stays, unless it may be None, which a column
     // without NULL cannot hold.
     py::str empty("");
     if (!default_kw.is_none()) {
-        if (is_none_literal(default_kw.attr("value"))) set_value(default_kw, empty);
+        if (may_be_none(default_kw.attr("value"))) set_value(default_kw, empty);
         if (!null_kw.is_none()) keywords.attr("remove")(null_kw);
     } else if (!null_kw.is_none()) {
         null_kw.attr("arg") = py::str("default");

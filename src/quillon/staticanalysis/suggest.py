@@ -13,24 +13,30 @@ changed:
   as written; in one that differs, the smallest differing pieces are
   replaced by their printed form, in place of their twins' text (a new
   statement is printed after the one before it, a run of new module-level
-  statements set apart from the code above by a blank line; an f-string's
-  pieces have no text of their own, so an edit inside one goes into its
-  braces, or else the f-string is printed whole).  Every changed statement, at every depth, and
-  every changed f-string is checked by parsing its new text: should that not
-  print as the fixed node, that node alone is printed whole (a statement list
-  that loses a statement makes its owner print whole).  A piece printed
+  statements set apart from the code above by a blank line; a new import
+  joins the imports without one, in front of an import that follows it; an
+  f-string's pieces have no text of their own, so an edit inside one goes
+  into its braces, or else the f-string is printed whole).  A node that a
+  fix made may carry the position of a statement beside it: where several
+  statements claim one twin, the one that prints as the twin is paired with
+  it.  Every changed statement, at every depth, and every changed f-string
+  is checked by parsing its new text: should that not print as the fixed
+  node, that node alone is printed whole (a statement list that loses a
+  statement makes its owner print whole).  A piece printed
   whole keeps the comments of its text beside the code they followed (or,
   on lines of their own, preceded) where its printed text can break a line
   there.  Printing whole reads the placeholders of ``build_atok`` (call
   nodes in statement lists) as the blank or comment lines that
-  ``extra_line_map`` holds.
+  ``extra_line_map`` holds.  A text without a final line break comes back
+  without one.
 - ``get_comma_character_target(text)`` gives the input text itself: the
   layout the formatter is to keep.
 - ``format_code(text, indentation=, code_style=, comma_character_target=)``
   formats with black, at the code style's line length less the indentation,
   the statements of ``text`` whose lines are not those of the target text
   (all of them without one), and leaves every other line as it is.  A changed
-  compound statement has its header lines formatted, not its body.
+  compound statement has its header lines formatted, not its body.  A
+  leading byte-order mark and a missing final line break stay as they are.
 """
 
 import ast
@@ -52,6 +58,12 @@ from astroid.nodes.as_string import AsStringVisitor
 
 # Fields holding statement lists.
 BODIES = ("body", "orelse", "handlers", "finalbody", "cases")
+
+# The byte-order mark, kept as the first character of a text read as UTF-8.
+BOM = "\ufeff"
+
+# Statements that import.
+IMPORTS = (nodes.Import, nodes.ImportFrom)
 
 # Parents under which a replaced child may need parentheses.
 OPERATORS = (nodes.BinOp, nodes.BoolOp, nodes.Compare, nodes.UnaryOp, nodes.IfExp)
@@ -167,13 +179,16 @@ class Splicer:
         self.edits = []  # (start, end, text) over the original text
         self.unfaithful = []  # edits of statements printed whole that do not parse back alike
         self.line_starts = [0] + [match.end() for match in re.finditer("\n", self.text)]
+        if not self.text.endswith("\n"):
+            # The tokenizer ends a text without a final line break on a line of its own.
+            self.line_starts.append(len(self.text))
         self._tokens = None
 
     def run(self):
         tree = self.atok.tree
         twin = parse(self.text)
         if not self.fields(tree, twin, top=True):
-            return self.show(tree)
+            return same_ending(self.show(tree), self.text)
         return apply_edits(self.text, self.edits)
 
     def splice(self, node, twin):
@@ -258,19 +273,24 @@ class Splicer:
             pairs = list(zip(items, twin_items))
         else:
             twins = {(t.lineno, t.col_offset): t for t in twin_items}
-            pairs = [(item, twins.pop((item.lineno, item.col_offset), None)) for item in items]
+            owners = self.position_owners(items, twins)
+            pairs = [(item, twins.pop(owners[id(item)]) if id(item) in owners else None) for item in items]
             if twins:
                 return False
         # A run of new module-level statements (settings a fix adds, say) is
-        # set apart from the code above it by a blank line.
-        apart = statements and isinstance(parent, nodes.Module)
+        # set apart from the code above it by a blank line; a new import
+        # joins the imports: it goes in front of an import that follows it,
+        # else right after the statement before it.
+        module_level = statements and isinstance(parent, nodes.Module)
         previous, waiting, run = None, [], False
-        for item, twin in pairs:
+        for index, (item, twin) in enumerate(pairs):
             if twin is None:
-                if previous is None:
+                is_import = isinstance(item, IMPORTS)
+                following = next((t for _, t in pairs[index + 1 :] if t is not None), None)
+                if previous is None or (is_import and isinstance(following, IMPORTS)):
                     waiting.append(item)
                 else:
-                    self.insert(previous, item, statements, after=True, apart=apart and not run)
+                    self.insert(previous, item, statements, after=True, apart=module_level and not run and not is_import)
                     run = True
                 continue
             run = False
@@ -281,6 +301,27 @@ class Splicer:
                 return False
             previous = twin
         return not waiting
+
+    def position_owners(self, items, twins):
+        """id of item -> the position of the twin it pairs with.  A node that a
+        fix made may carry the position of a statement it stands next to (a
+        new import takes that of the statement it goes in front of): where
+        several items claim one twin, the one that prints as the twin gets it,
+        else the last of those of its kind."""
+        claims = collections.defaultdict(list)
+        for item in items:
+            position = (item.lineno, item.col_offset)
+            if position in twins:
+                claims[position].append(item)
+        owners = {}
+        for position, claimants in claims.items():
+            if len(claimants) > 1:
+                twin = self.compare(twins[position])
+                alike = [item for item in claimants if self.compare(item) == twin]
+                same_kind = [item for item in claimants if type(item) is type(twins[position])]
+                claimants = alike or same_kind or claimants
+            owners[id(claimants[-1])] = position
+        return owners
 
     def span(self, twin):
         """Where a node of the fresh parse stands in the text, or None for a node
@@ -527,6 +568,13 @@ def placeholder_lines(node):
     return lines
 
 
+def same_ending(text, original):
+    """`text` without its final line break where `original` has none."""
+    if original and not original.endswith("\n") and text.endswith("\n"):
+        return text[:-1]
+    return text
+
+
 def apply_edits(text, edits):
     pieces, cursor = [], 0
     for start, end, new in sorted(edits, key=lambda edit: edit[:2]):
@@ -724,6 +772,22 @@ def increasing_run(pairs):
 def format_code(text, indentation="", code_style=None, comma_character_target=None):
     """`text` with the statements that differ from `comma_character_target`
     formatted by black; see the module's description."""
+    # A byte-order mark and a missing final line break are the file's own:
+    # they stay, and the statements are formatted without them.
+    mark = BOM if text.startswith(BOM) else ""
+    ending = text
+    text = complete_lines(text[len(mark) :])
+    if comma_character_target is not None:
+        comma_character_target = complete_lines(comma_character_target.removeprefix(BOM))
+    return mark + same_ending(format_lines(text, indentation, code_style, comma_character_target), ending)
+
+
+def complete_lines(text):
+    """`text` ending with a line break (an empty text stays empty)."""
+    return text + "\n" if text and not text.endswith("\n") else text
+
+
+def format_lines(text, indentation, code_style, comma_character_target):
     style = code_style or {}
     mode = black.Mode(
         line_length=style.get("line_length", black.DEFAULT_LINE_LENGTH) - len(indentation),

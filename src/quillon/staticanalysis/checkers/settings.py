@@ -132,17 +132,38 @@ def _is_star_import_block(statement):
     return isinstance(statement, nodes.ImportFrom) and any(name == "*" for name, _ in statement.names)
 
 
+def _is_import(statement):
+    return isinstance(statement, (nodes.Import, nodes.ImportFrom))
+
+
 def _settings_end(module):
     """Where new settings go in the module's body: at the end, but ahead of a
     trailing run of star imports (bare or in if/try blocks, such as
     ``from .local_settings import *``) and the blank and comment lines among
-    and before them, so that local overrides still override them."""
+    and before them, so that local overrides still override them; and never
+    above the module's leading imports (a split settings module's
+    ``from .base import *`` among them), whose values would override them.
+    Where every statement but leading plain imports is such a star import
+    (``from .base import *`` then ``from .local import *``), the first of
+    them counts as the base: new settings go after it."""
     body = module.body
-    position, overridden = len(body), False
-    while position and (_is_placeholder(body[position - 1]) or _is_star_import_block(body[position - 1])):
-        position -= 1
-        overridden = overridden or not _is_placeholder(body[position])
-    return position if overridden else len(body)
+    run = len(body)
+    while run and (_is_placeholder(body[run - 1]) or _is_star_import_block(body[run - 1])):
+        run -= 1
+    if not any(_is_star_import_block(statement) for statement in body[run:]):
+        return len(body)
+    leading = 0  # just after the last of the leading imports
+    for position, statement in enumerate(body):
+        if _is_import(statement):
+            leading = position + 1
+        elif not _is_placeholder(statement):
+            break
+    if run and run >= leading:
+        return run
+    if run < leading < len(body):  # the run reaches into the leading imports
+        return leading
+    base = next(p for p in range(run, len(body)) if _is_star_import_block(body[p]))
+    return base + 1
 
 
 class Rule(NamedTuple):
