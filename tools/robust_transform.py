@@ -8,21 +8,37 @@ The directory is put first on sys.path meanwhile, so that the application's
 own imports resolve as they do for the runner.  Every module that parses is
 fixed with `transform_code` under its path relative to the directory; the
 settings module path names no module of the application, so the settings
-fixes stay out of it.
+fixes stay out of it.  Nothing is written: the texts are read and compared.
 
-Counted as faults: an error raised by the driver, a result that does not
-parse, a result that a second pass changes again, a text changed although
-the lint found no finding that a fix serves, and a result that changes a line
-outside the statements that the fixes changed.  Statements (except clauses
-among them) are paired in text order by their syntax, a compound statement's
-header apart from its body; one without an unchanged twin counts as changed.
-A statement owns its lines, a compound statement its header lines.  A
-statement that did not change must come back with the same lines, and the
-lines that no statement owns (blank and comment lines between statements, an
-"else:" line) as the same sequence.  Prints one line per directory, the
-totals (with the modules a fixable finding left unchanged: the fix's
-predicate and the checker disagree) and every fault; exits 1 when there was
-any.
+Counted as faults, each kind apart: an error raised by the driver, a result
+that does not parse, a result that a second pass changes again, a result
+that changes a line outside the statements that the fixes changed, a text
+changed although the lint found no finding that a fix serves, a changed
+model field that no longer means what it did (below), and a variant of the
+text whose result is not the text's own result alike (below).  Statements
+(except clauses among them) are paired in text order by their syntax, a
+compound statement's header apart from its body; one without an unchanged
+twin counts as changed.  A statement owns its lines, a compound statement
+its header lines.  A statement that did not change must come back with the
+same lines, and the lines that no statement owns (blank and comment lines
+between statements, an "else:" line) as the same sequence.
+
+What a changed field must keep: the field assignments of class bodies are
+paired by class and name.  A callee renamed by a fix must infer to Django's
+model field class of its new name (never, say, the forms field of that
+name); a string field's `blank` the user wrote stays as written (or goes,
+where it repeats the default False); a field that loses `null=True` has no
+default that may be None.
+
+The variants: each module's text is also fixed with its final line breaks
+taken away (when it has any) and with a byte-order mark put in front.  The
+first must come back as the text's own result without its final line
+breaks, the second as that result with the mark in front; a changed result
+must also stay as it is on a second pass.
+
+Prints one line per directory, the totals (with the modules a fixable
+finding left unchanged: the fix's predicate and the checker disagree) and
+every fault; exits 1 when there was any.
 
     PYTHONPATH=src .venv/bin/python tools/robust_transform.py [--list] DIR [DIR ...]
 """
@@ -58,27 +74,145 @@ def modules(directory):
             yield path
 
 
+class Fault(AssertionError):
+    """A fault of one of the kinds in FAULTS."""
+
+    def __init__(self, kind, message):
+        super().__init__(f"{kind}: {message}")
+        self.kind = kind
+
+
+FAULTS = ("raised", "unparsable", "second pass", "outside lines", "no fixable finding", "meaning", "variant")
+BOM = "\ufeff"
+
+
+def parses(text):
+    """Whether `text` parses as a file holding it would (a byte-order mark
+    is the file's encoding mark)."""
+    try:
+        ast.parse(text.encode("utf-8"))
+    except SyntaxError:
+        return False
+    return True
+
+
+def transform(code, filepath):
+    try:
+        return transformer.transform_code(code, filepath, SETTINGS)
+    except Exception:  # noqa: BLE001  (counted and shown, not hidden)
+        raise Fault("raised", traceback.format_exc()) from None
+
+
 def fix(path, directory):
     """(changed, codes fixed) for one module, or None when its text is not
-    UTF-8 or does not parse; raises AssertionError for a fault."""
+    UTF-8 or does not parse; raises Fault for a fault."""
     try:
         with open(path, encoding="utf-8") as handle:
-            code = handle.read()
+            code = handle.read().removeprefix(BOM)
         ast.parse(code)
     except (UnicodeDecodeError, SyntaxError, ValueError):
         return None
     filepath = os.path.relpath(path, directory).replace(os.sep, "/")
-    text, reasons = transformer.transform_code(code, filepath, SETTINGS)
-    try:
-        ast.parse(text)
-    except SyntaxError as error:
-        raise AssertionError(f"the result does not parse: {error}") from None
-    assert text == code or reasons & FIXED_CODES, f"changed without a fixable finding ({sorted(reasons)})"
+    text, reasons = transform(code, filepath)
+    if not parses(text):
+        raise Fault("unparsable", "the result does not parse")
+    if text != code and not reasons & FIXED_CODES:
+        raise Fault("no fixable finding", f"changed without a fixable finding ({sorted(reasons)})")
     outside = lines_changed_outside_statements(code, text)
-    assert not outside, f"lines outside the changed statements differ: {outside[:10]}"
-    again, _ = transformer.transform_code(text, filepath, SETTINGS)
-    assert again == text, "a second pass changes the result again"
+    if outside:
+        raise Fault("outside lines", f"lines outside the changed statements differ: {outside[:10]}")
+    if transform(text, filepath)[0] != text:
+        raise Fault("second pass", "a second pass changes the result again")
+    if text != code:
+        changed_meaning = meaning_faults(code, text, path, filepath)
+        if changed_meaning:
+            raise Fault("meaning", "; ".join(changed_meaning[:5]))
+    for name, variant, expected in variants(code, text):
+        found = transform(variant, filepath)[0]
+        if found != expected:
+            raise Fault("variant", f"{name}: not the text's own result alike")
+        if found != variant and transform(found, filepath)[0] != found:
+            raise Fault("variant", f"{name}: a second pass changes the result again")
     return text != code, reasons & FIXED_CODES
+
+
+def variants(code, text):
+    """(name, variant of `code`, the result it must give) for a module whose
+    own result is `text`."""
+    if code.endswith("\n") and code.strip():
+        yield "no final line break", code.rstrip("\n"), text.rstrip("\n")
+    yield "byte-order mark", BOM + code, BOM + text
+
+
+# --- what a changed field keeps ---------------------------------------------------------------------
+
+STRING_FIELDS = {"CharField", "TextField", "URLField", "EmailField", "SlugField"}
+
+
+def field_calls(tree):
+    """(class path, name, occurrence) -> the call of each `name = <call>`
+    assignment of a class body."""
+    found = {}
+    for cls in tree.nodes_of_class(astroid.nodes.ClassDef):
+        seen = collections.Counter()
+        for statement in cls.body:
+            if (
+                isinstance(statement, astroid.nodes.Assign)
+                and len(statement.targets) == 1
+                and isinstance(statement.targets[0], astroid.nodes.AssignName)
+                and isinstance(statement.value, astroid.nodes.Call)
+            ):
+                name = statement.targets[0].name
+                found[(cls.qname(), name, seen[name])] = statement.value
+                seen[name] += 1
+    return found
+
+
+def callee_name(call):
+    func = call.func
+    return getattr(func, "attrname", None) or getattr(func, "name", None)
+
+
+def keyword(call, name):
+    return next((k for k in call.keywords or () if k.arg == name), None)
+
+
+def inferred(node):
+    try:
+        return list(node.infer())
+    except astroid.InferenceError:
+        return []
+
+
+def meaning_faults(code, text, path, filepath):
+    """What the changed fields of `text` no longer keep of `code` (see the
+    module's description)."""
+    modname = filepath[: -len(".py")].replace("/", ".").removesuffix(".__init__")
+    old, new = (field_calls(astroid.parse(t, module_name=modname, path=path)) for t in (code, text))
+    faults = []
+    for key, new_call in new.items():
+        old_call = old.get(key)
+        if old_call is None or old_call.as_string() == new_call.as_string():
+            continue
+        where = f"{key[0]}.{key[1]} (line {old_call.lineno})"
+        new_name, old_name = callee_name(new_call), callee_name(old_call)
+        if new_name != old_name:
+            classes = {value.qname() if isinstance(value, astroid.nodes.ClassDef) else repr(value)
+                       for value in inferred(new_call.func)}
+            if classes != {f"django.db.models.fields.{new_name}"}:
+                faults.append(f"{where}: the renamed callee {new_call.func.as_string()} infers to {classes or 'nothing'}")
+        old_blank, new_blank = keyword(old_call, "blank"), keyword(new_call, "blank")
+        if old_name in STRING_FIELDS and old_blank is not None:
+            kept = new_blank is not None and new_blank.value.as_string() == old_blank.value.as_string()
+            removed = new_blank is None and old_blank.value.as_string() == "False"
+            if not (kept or removed):
+                faults.append(f"{where}: blank={old_blank.value.as_string()} became {new_blank and new_blank.value.as_string()}")
+        old_null = keyword(old_call, "null")
+        default = keyword(new_call, "default")
+        if old_null is not None and keyword(new_call, "null") is None and default is not None:
+            if any(isinstance(v, astroid.nodes.Const) and v.value is None for v in inferred(default.value)):
+                faults.append(f"{where}: null went, and the default {default.value.as_string()} may be None")
+    return faults
 
 
 BODIES = ("body", "orelse", "handlers", "finalbody", "cases")
@@ -163,13 +297,9 @@ def main(argv):
             for path in modules(directory):
                 try:
                     result = fix(path, directory)
-                except AssertionError as fault:
+                except Fault as fault:
                     faults.append(f"{path}: {fault}")
-                    counts["faults"] += 1
-                    continue
-                except Exception:  # noqa: BLE001  (counted and shown, not hidden)
-                    faults.append(f"{path}: {traceback.format_exc()}")
-                    counts["faults"] += 1
+                    counts.update(["faults", fault.kind])
                     continue
                 if result is None:
                     counts["skipped"] += 1
@@ -189,6 +319,7 @@ def main(argv):
               f"{counts['faults']} faults, {time.perf_counter() - start:.1f}s", flush=True)
     print(f"total: {totals['modules']} modules, {totals['changed']} changed, {totals['unfixed']} unchanged "
           f"despite a fixable finding, {totals['skipped']} skipped, {totals['faults']} faults")
+    print("faults by kind: " + ", ".join(f"{kind} {totals[kind]}" for kind in FAULTS))
     print(f"fixed codes in changed modules: {robustness.summary(codes)}")
     for fault in faults:
         print("FAULT", fault)
