@@ -17,6 +17,26 @@ inline py::object global(const char *name) { return self_module.attr(name); }
 // `super(cls, self)`, for a method that hands on to its base class's own.
 py::object super_of(const char *cls, py::handle self);
 
+// Runs `body(entered)` inside the context manager `manager`: on a failure
+// the manager leaves with it (as a `with` block would) and the failure goes
+// on to the caller.
+template <typename Body>
+void within(py::object manager, Body body) {
+    py::object entered = manager.attr("__enter__")();
+    try {
+        body(entered);
+    } catch (py::error_already_set &e) {
+        // An error raised by the interpreter's C level carries no traceback yet.
+        py::object trace = e.trace() ? py::object(e.trace()) : py::object(py::none());
+        manager.attr("__exit__")(e.type(), e.value(), trace);
+        throw;
+    } catch (...) {
+        manager.attr("__exit__")(py::none(), py::none(), py::none());
+        throw;
+    }
+    manager.attr("__exit__")(py::none(), py::none(), py::none());
+}
+
 // Each file binds its own names on the module, in the module's load order.
 void bind_linters(py::module_ &m);   // FileItem, ignore_old_style_string_formatting, Linter, CodeLinter
 void bind_analysis(py::module_ &m);  // get_python_messages ... check_code

@@ -51,9 +51,7 @@ py::int_ entry_count(py::handle files_or_modules) {
 // context with the failure (as a `with` block would) and the failure goes on
 // to the caller.
 void check(py::handle self, py::object files_or_modules, py::args args, py::kwargs kwargs) {
-    py::object display = global("Progress")();
-    py::object progress = display.attr("__enter__")();
-    try {
+    within(global("Progress")(), [&](py::object progress) {
         self.attr("progress") = progress;
         self.attr("_quillon_started_modules") = py::set();
         py::int_ count = entry_count(files_or_modules);
@@ -61,16 +59,7 @@ void check(py::handle self, py::object files_or_modules, py::args args, py::kwar
             py::str("[blue]Analyzing ") + py::str(count) + py::str(" files... "), py::arg("total") = count);
         kwargs["files_or_modules"] = files_or_modules;
         super_of("Linter", self).attr("check")(*args, **kwargs);
-    } catch (py::error_already_set &e) {
-        // An error raised by the interpreter's C level carries no traceback yet.
-        py::object trace = e.trace() ? py::object(e.trace()) : py::object(py::none());
-        display.attr("__exit__")(e.type(), e.value(), trace);
-        throw;
-    } catch (...) {
-        display.attr("__exit__")(py::none(), py::none(), py::none());
-        throw;
-    }
-    display.attr("__exit__")(py::none(), py::none(), py::none());
+    });
 }
 
 // pylint starts on a module twice (once to build its tree, once to walk

@@ -17,20 +17,11 @@ const pyutil::Import filterwarnings{"warnings", "filterwarnings"};
 // restored afterwards.
 template <typename Make>
 void without_implements_warning(Make make) {
-    py::object guard = catch_warnings();
-    guard.attr("__enter__")();
-    try {
+    within(catch_warnings(), [&](py::object) {
         filterwarnings("ignore", py::arg("message") = "Using the __implements__ inheritance pattern for BaseChecker",
                        py::arg("category") = py::handle(PyExc_DeprecationWarning));
         make();
-    } catch (py::error_already_set &e) {
-        guard.attr("__exit__")(e.type(), e.value(), e.trace() ? py::object(e.trace()) : py::object(py::none()));
-        throw;
-    } catch (...) {
-        guard.attr("__exit__")(py::none(), py::none(), py::none());
-        throw;
-    }
-    guard.attr("__exit__")(py::none(), py::none(), py::none());
+    });
 }
 
 // The record of one finding: the nine keys of pylint's JSON output, in that
