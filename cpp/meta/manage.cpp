@@ -111,7 +111,8 @@ void bind_manage(py::module_ &m) {
           "The directory holding the project's manage.py, or `target` itself without one.");
     m.def("get_settings_modpath_from_manage", &get_settings_modpath_from_manage,
           py::arg("manage_path"),
-          "Lazily yields every settings module path that manage.py sets, in file order.");
+          "Lazily yields every settings module path that manage.py sets: those at the top level and\n"
+          "directly under top-level if blocks in file order, then those in top-level functions.");
     m.def("get_settings_modpath", &get_settings_modpath, py::arg("target"),
           "The project's settings module path, or None.");
 }
