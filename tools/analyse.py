@@ -48,7 +48,7 @@ class BadInput(Exception):
 
 
 # The engine's modules, bound by import_engine.
-checker = dependencies = meta = render = modutils = AstroidSyntaxError = None
+checker = dependencies = meta = render = builder = modutils = AstroidSyntaxError = None
 
 
 def import_engine(project):
@@ -58,10 +58,10 @@ def import_engine(project):
     first imported, and prints to standard output or fails on a
     pyproject.toml or setup.cfg it cannot read; so the engine is imported in
     an empty directory, and only the engine reads the project's files."""
-    global checker, dependencies, meta, render, modutils, AstroidSyntaxError
+    global checker, dependencies, meta, render, builder, modutils, AstroidSyntaxError
     with tempfile.TemporaryDirectory() as empty:
         os.chdir(empty)
-        from astroid import AstroidSyntaxError, modutils
+        from astroid import AstroidSyntaxError, builder, modutils
 
         from quillon.staticanalysis import checker, dependencies, meta, render
         try:
@@ -152,13 +152,14 @@ class Project:
             raise BadInput(self.shown(self.manage), source_error(error)) from None
         self.settings_files = list(meta.get_settings_files(self.root))
         # The engine reads every settings module: the settings checks judge
-        # each, and ROOT_URLCONF is looked for in them.  Each is parsed here
-        # as the engine parses a settings source.
+        # each, and ROOT_URLCONF is looked for in them.  Each is read and
+        # parsed here as the engine reads it (the tree is not kept under the
+        # module's name, where the lint would find it).
         for modpath in self.settings_files:
             path = modutils.file_from_modpath(modpath.split("."))
             try:
                 with tokenize.open(path) as file:
-                    meta.get_root_urlconf_from_source(file.read(), path)
+                    builder.parse(file.read(), path=path)
             except (OSError, SyntaxError, UnicodeDecodeError, AstroidSyntaxError) as error:
                 raise BadInput(self.shown(path), source_error(error)) from None
 
