@@ -1,7 +1,8 @@
 """tools/analyse as a user meets it: the table of findings with their texts,
 the summary of what the analysis found out about the project (or why it found
-nothing), the JSON records, and bad input ending in one line on standard error
-with exit status 3; and the README's Python examples, run as written."""
+nothing), the JSON records, bad input ending in one line on standard error
+with exit status 3, and flaws that are reported or passed over instead; the
+README's Python examples, run as written; and the bounded pool that runs them."""
 import json
 import os
 import re
@@ -30,7 +31,7 @@ UNREADABLE = object()   # a change that takes every permission from a path
 
 class Case(NamedTuple):
     changes: dict          # {path in the store project: text (dedented), bytes, DIRECTORY, UNREADABLE or None (removed)}
-    expected: object       # the line on standard error, or the summary lines
+    expected: object       # the line on standard error, the summary lines, or the table lines Shown
     argument: str = "store"
     options: tuple = ()
 
@@ -147,7 +148,6 @@ SUMMARIES = {
 }
 
 
-
 class Shown(NamedTuple):
     """The lines of the findings table whose path starts with one of `paths`."""
     paths: tuple
@@ -162,7 +162,8 @@ NULLABLE_MODEL = """\
         nickname = models.CharField(max_length=100, null=True)
     """
 VENV_PACKAGE = "lib/python3.11/site-packages/pkg/"
-SETTINGS_DEV = f"{'shop/settings/dev.py:1:0':40s} "     # a setting missing from the module
+# Where a setting missing from a settings module is reported.
+SETTINGS_DEV = f"{'shop/settings/dev.py:1:0':40s} "
 SETTINGS_BASE = f"{'shop/settings/base.py:1:0':40s} "
 
 # Runs that analyse the project, ending in status 0.
