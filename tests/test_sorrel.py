@@ -27,11 +27,16 @@ ONE = 1
 
 class Author(models.Model):
     name = models.CharField(max_length=10)
+    code = models.CharField(max_length=4, unique=True)
 
 
 class Book(models.Model):
     title = models.CharField(max_length=10)
     author = models.ForeignKey(Author, on_delete=models.CASCADE)
+    # Relations that store another field than the key: book.coded_id is the
+    # author's code, not book.coded.pk.
+    coded = models.ForeignKey(Author, on_delete=models.CASCADE, to_field="code", related_name="+")
+    editor = models.OneToOneField(Author, models.CASCADE, "code", related_name="+")
 
     def probe(self, c, items):
         qs = Book.objects.all()
@@ -151,6 +156,8 @@ LINT_CASES = [
         [(1, 4, "C9001", {"me": "model", "related_name": "author", "pk_attribute": "id"})],
     ),
     ("x = self.author.name", []),
+    ("x = self.coded.pk", []),
+    ("x = Book.objects.first().editor.id", []),
     ("x = self.title.pk", []),
     ("author = self.author\nx = author.pk", []),
     # a count() without a receiver is no query-set count
@@ -299,6 +306,8 @@ FIX_CASES = [
     ("C9001", "x = self.author.id", "x = self.author_id"),
     ("C9001", "x = Book.objects.first().author.pk", "x = Book.objects.first().author_id"),
     ("C9001", "x = Book.author.pk", None),
+    ("C9001", "x = self.coded.pk", None),
+    ("C9001", "x = Book.objects.first().editor.id", None),
     ("C9002", "if qs.count():\n    pass", "if qs.exists():\n    pass"),
     ("C9002", "x = not qs.count()", "x = not qs.exists()"),
     ("C9002", "x = qs.count() > 0", "x = qs.exists()"),

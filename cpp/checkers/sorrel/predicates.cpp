@@ -53,6 +53,59 @@ std::optional<py::object> instance_class(py::handle value) {
     return value.attr("_proxied");
 }
 
+const pyutil::Import Assign{"astroid.nodes", "Assign"};
+const pyutil::Import AnnAssign{"astroid.nodes", "AnnAssign"};
+const pyutil::Import Starred{"astroid.nodes", "Starred"};
+const pyutil::Import AttributeInferenceError{"astroid.exceptions", "AttributeInferenceError"};
+
+// Where `to_field` stands among the positional parameters of the `__init__`
+// that `field_class` (or the nearest class of its chain declaring one)
+// takes, `self` left out; nothing when it takes no such parameter.
+std::optional<std::size_t> to_field_position(py::handle field_class) {
+    for (py::handle cls : field_class.attr("mro")()) {
+        if (!pyutil::contains(cls, py::str("__init__"))) continue;
+        py::object parameters = cls["__init__"].attr("args").attr("arguments");
+        if (parameters.is_none()) return std::nullopt;
+        std::size_t position = 0;
+        for (py::handle parameter : parameters) {
+            if (pyutil::eq(parameter.attr("name"), "to_field")) return position == 0 ? 0 : position - 1;
+            ++position;
+        }
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+// Whether the field call passes `to_field`, by keyword or by position.
+bool passes_to_field(py::handle call, py::handle field_class) {
+    for (py::handle keyword : call.attr("keywords"))
+        if (pyutil::eq(keyword.attr("arg"), "to_field")) return true;
+    py::object args = call.attr("args");
+    auto position = to_field_position(field_class);
+    return position && static_cast<std::size_t>(py::len(args)) > *position &&
+           !py::isinstance(args[py::int_(*position)], *Starred);
+}
+
+// Whether the relation `name` that `model` declares stores another field of
+// the related model than its primary key (`to_field=`): its `<name>_id`
+// column then holds that field's value, not the key that a.b.pk reads.
+bool relates_through_another_field(py::handle model, py::handle name, py::handle field_class) {
+    py::object bindings;
+    try {
+        bindings = model.attr("getattr")(name, py::none(), false);
+    } catch (py::error_already_set &e) {
+        if (!e.matches(*AttributeInferenceError)) throw;
+        return false;
+    }
+    for (py::handle binding : bindings) {
+        py::object statement = binding.attr("parent");
+        if (!py::isinstance(statement, *Assign) && !py::isinstance(statement, *AnnAssign)) continue;
+        py::object value = statement.attr("value");
+        if (py::isinstance(value, *Call) && passes_to_field(value, field_class)) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 py::object is_queryset(py::handle node) { return helper("is_queryset")(infer(node)); }
@@ -116,7 +169,11 @@ py::object is_indirect_fk_lookup(py::handle node) {
     // key column.
     auto owner_class = instance_class(owner);
     if (!owner_class) return py::bool_(false);
-    return helper("is_model")(*owner_class);
+    py::object model = helper("is_model")(*owner_class);
+    if (!pyutil::truthy(model)) return model;
+    // A relation to another field than the key: a.b_id is not a.b.pk there.
+    if (relates_through_another_field(*owner_class, expr.attr("attrname"), *field_class)) return py::bool_(false);
+    return model;
 }
 
 void bind_predicates(py::module_ &m) {
