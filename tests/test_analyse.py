@@ -441,5 +441,10 @@ def test_a_run_out_of_time_stops_every_run_and_what_they_started(tmp_path):
         run_bounded(commands, pool=2, timeout=1)
     assert time.monotonic() - started < 30
     pids = [int((tmp_path / name).read_text()) for name in ("a", "a-child", "b", "b-child")]
+    # A killed process that its run did not wait for dies as the kernel gets to
+    # it, which on a busy machine is not at once.
+    deadline = time.monotonic() + 10
+    while [pid for pid in pids if alive(pid)] and time.monotonic() < deadline:
+        time.sleep(0.05)
     assert not [pid for pid in pids if alive(pid)]
     assert not (tmp_path / "c").exists() and not (tmp_path / "d").exists()
