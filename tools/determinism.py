@@ -119,35 +119,38 @@ def warm_up():
 
 def alone(root, paths, what, workers):
     """{path: answer} of each of `paths` linted (or fixed) alone, each in a
-    fork of this process, `workers` at a time."""
+    fork of this process, `workers` at a time.  A child writes its answer to
+    a file of its own (a pipe would hold a long fixed text back until the
+    parent read it, while the parent waits for the child to end)."""
     answers, running = {}, {}
     pending = list(paths)
-    while pending or running:
-        while pending and len(running) < workers:
-            path = pending.pop()
-            reader, writer = os.pipe()
-            pid = os.fork()
-            if pid == 0:  # the child: one module, then out without cleanup
-                os.close(reader)
-                devnull = os.open(os.devnull, os.O_WRONLY)
-                os.dup2(devnull, 1)
-                os.dup2(devnull, 2)
-                try:
-                    enter(root)
-                    answer = lint(root, [path], 0).get(path, []) if what == "lint" else fix(root, [path]).get(path)
-                    data = json.dumps({"answer": answer})
-                except BaseException:  # noqa: BLE001  (reported as the module's answer)
-                    data = json.dumps({"error": traceback.format_exc()})
-                with os.fdopen(writer, "w") as out:
-                    out.write(data)
-                os._exit(0)
-            os.close(writer)
-            running[pid] = (path, os.fdopen(reader))
-        pid, _ = os.wait()
-        path, pipe = running.pop(pid)
-        with pipe:
-            text = pipe.read()
-        answers[path] = json.loads(text) if text else {"error": "the child died"}
+    with tempfile.TemporaryDirectory() as scratch:
+        while pending or running:
+            while pending and len(running) < workers:
+                path = pending.pop()
+                output = os.path.join(scratch, f"{len(pending)}.json")
+                pid = os.fork()
+                if pid == 0:  # the child: one module, then out without cleanup
+                    devnull = os.open(os.devnull, os.O_WRONLY)
+                    os.dup2(devnull, 1)
+                    os.dup2(devnull, 2)
+                    try:
+                        enter(root)
+                        answer = lint(root, [path], 0).get(path, []) if what == "lint" else fix(root, [path]).get(path)
+                        data = json.dumps({"answer": answer})
+                    except BaseException:  # noqa: BLE001  (reported as the module's answer)
+                        data = json.dumps({"error": traceback.format_exc()})
+                    with open(output, "w", encoding="utf-8") as out:
+                        out.write(data)
+                    os._exit(0)
+                running[pid] = (path, output)
+            pid, _ = os.wait()
+            path, output = running.pop(pid)
+            try:
+                with open(output, encoding="utf-8") as file:
+                    answers[path] = json.load(file)
+            except (OSError, ValueError):
+                answers[path] = {"error": "the child ended without an answer"}
     return answers
 
 
