@@ -15,6 +15,10 @@ const pyutil::Import Name{"astroid.nodes", "Name"};
 const pyutil::Import Attribute{"astroid.nodes", "Attribute"};
 const pyutil::Import Instance{"astroid.bases", "Instance"};
 const pyutil::Import Uninferable{"astroid.util", "Uninferable"};
+const pyutil::Import Assign{"astroid.nodes", "Assign"};
+const pyutil::Import AnnAssign{"astroid.nodes", "AnnAssign"};
+const pyutil::Import Starred{"astroid.nodes", "Starred"};
+const pyutil::Import AttributeInferenceError{"astroid.exceptions", "AttributeInferenceError"};
 
 py::object helper(const char *name) { return helpers.attr(name); }
 
@@ -52,11 +56,6 @@ std::optional<py::object> instance_class(py::handle value) {
     if (!py::isinstance(value, *Instance)) return std::nullopt;
     return value.attr("_proxied");
 }
-
-const pyutil::Import Assign{"astroid.nodes", "Assign"};
-const pyutil::Import AnnAssign{"astroid.nodes", "AnnAssign"};
-const pyutil::Import Starred{"astroid.nodes", "Starred"};
-const pyutil::Import AttributeInferenceError{"astroid.exceptions", "AttributeInferenceError"};
 
 // Where `to_field` stands among the positional parameters of the `__init__`
 // that `field_class` (or the nearest class of its chain declaring one)
