@@ -1,4 +1,6 @@
 """Settings checker stand-in: findings under pylint, predicates and in-place fixes."""
+import subprocess
+import sys
 import warnings
 
 import astroid
@@ -278,28 +280,39 @@ LOCAL = "try:\n    from .local_settings import *\nexcept ImportError:\n    pass\
 @pytest.mark.parametrize(
     "source, statements",
     [
-        # local overrides at the end keep overriding: new settings go ahead of them
+        # local overrides keep overriding: new settings go ahead of them
         ("DEBUG = False\nfrom .local_settings import *\n", ["DEBUG", "NEW", "import"]),
         (f"DEBUG = False\n\n# local overrides\n{LOCAL}", ["DEBUG", "NEW", "try"]),
         (f"DEBUG = False\nif DEBUG:\n    from .dev import *\n\n{LOCAL}\n", ["DEBUG", "NEW", "if", "try"]),
-        # a star import with code after it is no trailing override
+        # the star import among the leading imports (bare or in a block) is the
+        # base, no override: without a star import after it, at the end
         ("from .base import *\nDEBUG = False\n", ["import", "DEBUG", "NEW"]),
         (f"{LOCAL}DEBUG = False\n", ["try", "DEBUG", "NEW"]),
         ("DEBUG = False\nfrom .names import SECRET_KEY\n", ["DEBUG", "import", "NEW"]),
         ("DEBUG = False\n# the end\n", ["DEBUG", "NEW"]),
-        # a split settings module of star imports only: never above its
-        # leading imports (the base's values would override them), ahead of
-        # the override run after them
+        # never above the leading imports (the base's values would override
+        # them), and ahead of the blank and comment lines before the override
         (f"from .base import *\n\n{LOCAL}", ["import", "NEW", "try"]),
         (f"# split settings\nimport os\nfrom .base import *\n{LOCAL}", ["os", "import", "NEW", "try"]),
-        ("from .base import *\nfrom .other import *\nif DEBUG:\n    from .dev import *\n", ["import", "import", "NEW", "if"]),
-        # every statement a star import (or a block holding one): after the first
+        # the first star import among the leading imports is the base: new
+        # settings go ahead of the first star import after it
+        ("from .base import *\nfrom .other import *\nif DEBUG:\n    from .dev import *\n", ["import", "NEW", "import", "if"]),
         ("from .base import *\nfrom .local import *\n", ["import", "NEW", "import"]),
         ("import os\nfrom .base import *\nfrom .local import *\n", ["os", "import", "NEW", "import"]),
         (f"try:\n    from .base import *\nexcept ImportError:\n    pass\n{LOCAL}", ["try", "NEW", "try"]),
+        # a plain import between the base and the override ends no run of imports
+        ("from .base import *\nimport os\nfrom .local import *\n", ["import", "os", "NEW", "import"]),
+        # the override is no trailing one: whatever follows it stays after it
+        ("from .base import *\nfrom .local import *\nTEMPLATE_DEBUG = DEBUG\n", ["import", "NEW", "import", "TEMPLATE_DEBUG"]),
+        (f"DEBUG = False\n{LOCAL}LOGGING = {{}}\n", ["DEBUG", "NEW", "try", "LOGGING"]),
+        (
+            f"import os\nfrom .base import *\n\nDEBUG = True\n\n# local\nif not os.environ.get('CI'):\n"
+            f"    try:\n        from .local_settings import *\n    except ImportError:\n        pass\n\nLOGGING = {{}}\n",
+            ["os", "import", "DEBUG", "NEW", "if", "LOGGING"],
+        ),
     ],
 )
-def test_new_settings_go_ahead_of_trailing_star_imports(source, statements):
+def test_new_settings_go_ahead_of_the_local_override(source, statements):
     tree = fix_all(build(source), codes=["C4013", "C4014"])
     shown = {"Assign": lambda node: "NEW" if node.lineno is None else node.targets[0].name,
              "ImportFrom": lambda node: "import", "Import": lambda node: "os", "If": lambda node: "if",
@@ -310,5 +323,42 @@ def test_new_settings_go_ahead_of_trailing_star_imports(source, statements):
     # the comment and blank lines before the overrides stay with them
     placeholders = [i for i, node in enumerate(tree.body) if isinstance(node, astroid.nodes.Call)]
     new = [i for i, node in enumerate(tree.body) if node.lineno is None]
-    if "# local overrides" in source:
-        assert max(new) < min(placeholders)
+    if "# local" in source:
+        comment = next(i for i in placeholders if i > min(new))
+        assert max(new) < comment
+
+
+# (settings module, its local override module): the layouts that put new
+# settings after the override before
+OVERRIDDEN = [
+    ("from .base import *\nimport os\nfrom .local import *\n", "local"),
+    ("from .base import *\nfrom .local import *\nTEMPLATE_DEBUG = DEBUG\n", "local"),
+    (
+        "import os\n\nfrom .base import *\n\nDEBUG = True\n\nif not os.environ.get('NO_LOCAL'):\n    try:\n"
+        "        from .local_settings import *\n    except ImportError:\n        pass\n\nTEMPLATE_DEBUG = DEBUG\n",
+        "local_settings",
+    ),
+]
+
+
+@pytest.mark.parametrize("source, local", OVERRIDDEN, ids=["import-between", "code-after", "if-try"])
+def test_local_settings_still_override_the_fixed_module(tmp_path, source, local):
+    """The fixed text, run as a settings package: the new settings are set,
+    local settings override them, and the code after the override still
+    runs after it."""
+    from quillon.staticanalysis import transformer
+
+    fixed, reasons = transformer.transform_code(source, "mysite/settings.py", "mysite.settings")
+    assert {"C4013", "C4014"} <= reasons
+    package = tmp_path / "mysite"
+    package.mkdir()
+    (package / "__init__.py").write_text("")
+    (package / "base.py").write_text("DEBUG = False\nSECURE_SSL_REDIRECT = None\n")
+    (package / f"{local}.py").write_text("DEBUG = True\nSECURE_SSL_REDIRECT = False\n")
+    (package / "settings.py").write_text(fixed)
+    probe = "import mysite.settings as s; print(s.SECURE_SSL_REDIRECT, s.SESSION_COOKIE_SECURE, s.TEMPLATE_DEBUG)"
+    if "TEMPLATE_DEBUG" not in source:
+        probe = probe.replace("s.TEMPLATE_DEBUG", "s.DEBUG")
+    ran = subprocess.run([sys.executable, "-c", probe], cwd=tmp_path, capture_output=True, text=True)
+    assert ran.stdout.split() == ["False", "True", "True"], ran.stderr
+    assert transformer.transform_code(fixed, "mysite/settings.py", "mysite.settings")[0] == fixed

@@ -33,8 +33,10 @@ is reported on the module (line 1), an insecure value and a missing middleware
 on the assignment.
 
 Fixes.  Each takes the astroid ``Module``, edits it in place and returns the
-same node: a missing setting gets ``NAME = value`` appended (and bound in the
-module's locals); an insecure value is replaced by the recommended constant; a
+same node: a missing setting gets ``NAME = value`` (bound in the module's
+locals) at the end, or ahead of the first star import that follows the
+module's leading imports (a local override), never above those imports; an
+insecure value is replaced by the recommended constant; a
 missing middleware is inserted into the MIDDLEWARE literal right after the
 last entry that precedes it in Django's project template, or first.  New nodes
 carry no line numbers and no token marks.  A fixed module no longer satisfies
@@ -137,33 +139,33 @@ def _is_import(statement):
 
 
 def _settings_end(module):
-    """Where new settings go in the module's body: at the end, but ahead of a
-    trailing run of star imports (bare or in if/try blocks, such as
-    ``from .local_settings import *``) and the blank and comment lines among
-    and before them, so that local overrides still override them; and never
-    above the module's leading imports (a split settings module's
-    ``from .base import *`` among them), whose values would override them.
-    Where every statement but leading plain imports is such a star import
-    (``from .base import *`` then ``from .local import *``), the first of
-    them counts as the base: new settings go after it."""
+    """Where new settings go in the module's body: after the module's leading
+    imports (plain imports, and the first star import among them, bare or in
+    an if/try block: the base, such as ``from .base import *``, whose values
+    would otherwise override them), and ahead of the first star import after
+    those (bare or in an if/try block, such as ``from .local_settings
+    import *``), whatever follows it, so that local overrides still override
+    them; the blank and comment lines just before that star import stay with
+    it.  Without such a star import, at the end."""
     body = module.body
-    run = len(body)
-    while run and (_is_placeholder(body[run - 1]) or _is_star_import_block(body[run - 1])):
-        run -= 1
-    if not any(_is_star_import_block(statement) for statement in body[run:]):
-        return len(body)
     leading = 0  # just after the last of the leading imports
+    base = False
     for position, statement in enumerate(body):
-        if _is_import(statement):
-            leading = position + 1
-        elif not _is_placeholder(statement):
+        if _is_placeholder(statement):
+            continue
+        if _is_star_import_block(statement):
+            if base:
+                break
+            base = True
+        elif not _is_import(statement):
             break
-    if run and run >= leading:
-        return run
-    if run < leading < len(body):  # the run reaches into the leading imports
-        return leading
-    base = next(p for p in range(run, len(body)) if _is_star_import_block(body[p]))
-    return base + 1
+        leading = position + 1
+    override = next((p for p in range(leading, len(body)) if _is_star_import_block(body[p])), None)
+    if override is None:
+        return len(body)
+    while override > leading and _is_placeholder(body[override - 1]):
+        override -= 1
+    return override
 
 
 class Rule(NamedTuple):
