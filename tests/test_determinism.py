@@ -119,3 +119,196 @@ def test_a_foreign_key_read_through_an_instance_is_reported_whatever_else_was_bu
 def test_the_fix_drivers_rewrite_the_foreign_key_whatever_else_was_built(tmp_path, steps, built):
     write_files(tmp_path, SHOP)
     assert run(tmp_path, steps, built) == FIXED_REPORT
+
+
+# --- what one module assigns to another's objects ------------------------------------------
+#
+# Each project has a module that reads (`app/use.py`) and one that assigns to
+# attributes of objects the reader also reaches (`app/other.py`).  The
+# reader's records must be the same in every order: alone, after the other
+# module, before it, after it in an earlier call, and at four jobs.
+
+DOORS_MODELS = """
+from django.db import models
+
+
+class Country(models.Model):
+    code = models.CharField(max_length=2)
+
+
+class Region(models.Model):
+    country = models.ForeignKey(Country, on_delete=models.CASCADE)
+
+
+class Channel(models.Model):
+    region = models.ForeignKey(Region, on_delete=models.CASCADE)
+
+
+class Order(models.Model):
+    channel = models.ForeignKey(Channel, on_delete=models.CASCADE)
+
+
+class Owner(models.Model):
+    name = models.CharField(max_length=9)
+
+
+class Base(models.Model):
+    owner = models.ForeignKey(Owner, on_delete=models.CASCADE)
+
+    class Meta:
+        abstract = True
+
+
+class Book(Base):
+    pass
+"""
+
+DOORS = {
+    # A field declared on an abstract parent, set on the child class elsewhere.
+    "parent-field": {
+        "app/other.py": """
+            from app.models import Book
+
+            Book.owner = None
+            """,
+        "app/use.py": """
+            from app.models import Book
+
+
+            def f():
+                return Book.objects.get().owner.id
+            """,
+    },
+    # The other module reaches Django's own ForeignKey class through a field.
+    "field-class": {
+        "app/other.py": """
+            from app.models import Order, Region
+
+
+            def test_region():
+                order = Order()
+                order.channel.region = Region()
+            """,
+        "app/use.py": """
+            from app.models import Order
+
+
+            def f():
+                return Order.objects.first().channel.region.country.id
+            """,
+    },
+    # Attributes nobody declares: on a plain helper class, and a reverse
+    # manager on a model.
+    "undeclared": {
+        "app/helpers.py": """
+            class Holder:
+                pass
+            """,
+        "app/other.py": """
+            from app.helpers import Holder
+            from app.models import Book, Owner
+
+
+            def fill():
+                holder = Holder()
+                holder.book = Book.objects.get()
+                owner = Owner()
+                owner.book_set = Book.objects.filter()
+            """,
+        "app/use.py": """
+            from app.helpers import Holder
+            from app.models import Owner
+
+
+            def f():
+                holder = Holder()
+                return holder.book.owner.id
+
+
+            def g():
+                owner = Owner.objects.get()
+                return len(owner.book_set)
+            """,
+    },
+    # A module's own assignment is read; the other module's, to the same
+    # object, is not.
+    "own-module": {
+        "app/other.py": """
+            from app.use import holder
+
+            holder.book = None
+            """,
+        "app/use.py": """
+            from app.models import Book
+
+
+            class Holder:
+                pass
+
+
+            holder = Holder()
+            holder.book = Book.objects.get()
+
+
+            def f():
+                return holder.book.owner.id
+            """,
+    },
+}
+
+USE, OTHER = "app/use.py", "app/other.py"
+ORDERS = {
+    "alone": [([USE], 0)],
+    "after-other": [([OTHER, USE], 0)],
+    "before-other": [([USE, OTHER], 0)],
+    "other-in-an-earlier-call": [([OTHER], 0), ([USE], 0)],
+    "jobs-4": [([OTHER, USE], 4)],
+}
+
+# One interpreter per project, which builds Django's own modules once; each
+# order runs in a fork of it, which has built nothing of the project.
+FORKED_SCRIPT = """
+import json, os, sys
+root, use, orders = sys.argv[1], sys.argv[2], json.loads(sys.argv[3])
+os.chdir(root)
+sys.path.insert(0, root)
+import astroid
+from quillon.staticanalysis import checker
+astroid.MANAGER.ast_from_module_name("django.db.models")
+answers = {}
+for name, steps in orders.items():
+    answer_file = os.path.join(root, "answer.json")
+    pid = os.fork()
+    if pid == 0:
+        status = 1
+        try:
+            for files, jobs in steps:
+                records = checker.get_messages(root, dict.fromkeys(files), jobs=jobs)
+            answer = sorted([r["line"], r["message-id"]] for r in records if r["path"] == use)
+            with open(answer_file, "w") as file:
+                json.dump(answer, file)
+            status = 0
+        finally:
+            os._exit(status)
+    _, status = os.waitpid(pid, 0)
+    answers[name] = json.load(open(answer_file)) if status == 0 else "failed"
+print(json.dumps(answers))
+"""
+
+
+@pytest.mark.parametrize(
+    "door, expected",
+    [
+        ("parent-field", [[6, "C9001"]]),
+        ("field-class", []),
+        ("undeclared", []),
+        ("own-module", [[14, "C9001"]]),
+    ],
+)
+def test_a_module_reads_the_same_whatever_another_module_assigns_and_whenever(tmp_path, door, expected):
+    write_files(tmp_path, {"app/__init__.py": "", "app/models.py": DOORS_MODELS, **DOORS[door]})
+    result = subprocess.run([sys.executable, "-W", "ignore", "-c", FORKED_SCRIPT, str(tmp_path), USE,
+                             json.dumps(ORDERS)], capture_output=True, text=True, timeout=600, cwd=tmp_path,
+                            env=dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path)))
+    assert result.returncode == 0, result.stderr[-3000:]
+    assert json.loads(result.stdout.strip().splitlines()[-1]) == dict.fromkeys(ORDERS, expected)

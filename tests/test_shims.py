@@ -301,6 +301,60 @@ def test_loading_registers_once_on_the_process_wide_manager():
     assert all(hasattr(shims, predicate) for _, predicate, _ in added)
 
 
+def test_every_builder_records_an_assignment_only_in_the_module_that_makes_it():
+    from astroid.builder import AstroidBuilder
+
+    assert vars(AstroidBuilder)["delayed_assattr"] is shims.delayed_assattr
+    owner = astroid.parse(
+        """
+        class Holder:
+            def __init__(self):
+                self.late = 1
+
+            def fill(self):
+                self.early = 2
+                self.late = 3
+
+        def make():
+            pass
+
+        holder = Holder()
+        holder.own = 4
+        Holder.level = 5
+        make.calls = 6
+        """,
+        module_name=f"owner_{uuid.uuid4().hex}",
+    )
+    writer = f"writer_{uuid.uuid4().hex}"
+    try:
+        astroid.MANAGER.cache_module(owner)
+        astroid.parse(
+            f"""
+            import {owner.name}
+            from {owner.name} import Holder, holder, make
+            holder.other = 1
+            Holder.other = 2
+            make.other = 3
+            {owner.name}.other = 4
+            Holder().other = 5
+            alias = Holder
+            alias.other = 6
+            """,
+            module_name=writer,
+        )
+        holder_class = owner["Holder"]
+        # astroid's own records of the module's own assignments, __init__'s first.
+        assert [n.lineno for n in holder_class.instance_attrs["late"]] == [4, 8]
+        assert set(holder_class.instance_attrs) == {"late", "early", "own"}
+        assert "level" in holder_class.locals and "calls" in owner["make"].instance_attrs
+        # Nothing from the other module, on the class, its instances, the function or the module.
+        for table in (holder_class.instance_attrs, holder_class.locals, owner["make"].instance_attrs, owner.locals):
+            assert "other" not in table
+    finally:
+        for name in (owner.name, writer):
+            astroid.MANAGER.astroid_cache.pop(name, None)
+
+
 def test_list_of_a_queryset_is_a_list_of_instances():
     # astroid hands a list argument of list() back unchanged; a query set is a
     # list node, but list(qs) is a plain list of model instances.
@@ -411,8 +465,8 @@ class Plain:
     channel = 1
 """
 
-# Another module that assigns to instances: astroid records each assignment
-# on the class node, which every module shares.
+# Another module that assigns to instances and to a class: none of it may
+# change what the models module's objects answer.
 MEMBERS_WRITER = """
 from {models} import Order, Plain, Stamped
 
@@ -425,6 +479,8 @@ def copy(source):
     stamped.channel = "from an instance of the base"
     plain = Plain()
     plain.channel = "plain"
+
+Order.stamp = None
 """
 
 
@@ -439,27 +495,29 @@ def inferred_values(node):
 
 
 @pytest.mark.parametrize(
-    "expression, before, after",
+    "expression, expected",
     [
-        # Declared by the model (its own assignment in `reset` is no declaration).
-        ("Order().channel", ["django.db.models.fields.related.ForeignKey"], None),
+        # Declared by the model; its own `self.channel = None` in a method
+        # does not hide the field.
+        ("Order().channel", ["django.db.models.fields.related.ForeignKey"]),
         # Declared by an abstract base.
-        ("Order().stamp", ["django.db.models.fields.DateTimeField"], None),
-        # Not declared: astroid's own answer, the recorded assignments.
-        ("Order().cache", ["builtins.dict"], None),
-        ("Order().extra", [], [5]),
-        # A class that is no model keeps astroid's answer.
-        ("Plain().channel", [1], ["plain"]),
+        ("Order().stamp", ["django.db.models.fields.DateTimeField"]),
+        ("Order.stamp", ["django.db.models.fields.DateTimeField"]),
+        # Not declared: what the model's own module assigns.
+        ("Order().cache", ["builtins.dict"]),
+        ("Order().extra", []),
+        # A class that is no model: its own body.
+        ("Plain().channel", [1]),
     ],
 )
-def test_a_models_declared_members_read_through_an_instance_are_the_class_bodys(expression, before, after):
+def test_what_a_models_objects_answer_is_their_own_modules_whatever_another_assigns(expression, expected):
     models, writer = (f"members_{kind}_{uuid.uuid4().hex}" for kind in ("models", "writer"))
     read = lambda: astroid.extract_node(f"from {models} import Order, Plain\n{expression} #@")  # noqa: E731
     try:
         astroid.parse(MEMBERS_MODELS, module_name=models)
-        assert inferred_values(read()) == before
+        assert inferred_values(read()) == expected
         astroid.parse(MEMBERS_WRITER.format(models=models), module_name=writer)
-        assert inferred_values(read()) == (before if after is None else after)
+        assert inferred_values(read()) == expected
     finally:
         for name in (models, writer):
             astroid.MANAGER.astroid_cache.pop(name, None)

@@ -47,11 +47,23 @@ void add_to_keywords(py::handle keywords, py::handle keyword) {
 
 }  // namespace
 
-// A module is taken as its own statement without asking it (astroid
-// deprecates `Module.statement()`).
+// The first of `node` and its parents that is a statement, or the module
+// where the walk reaches it: a module is taken as its own statement without
+// asking it (astroid deprecates `Module.statement()`, and the fix drivers'
+// placeholder calls sit in bodies directly, outside any statement).  A node
+// outside any tree has none, as astroid answers.
 py::object statement_of(py::handle node) {
-    if (py::isinstance(node, *Module)) return py::reinterpret_borrow<py::object>(node);
-    return node.attr("statement")();
+    py::object current = py::reinterpret_borrow<py::object>(node);
+    while (!py::isinstance(current, *Module) && !pyutil::truthy(current.attr("is_statement"))) {
+        py::object parent = current.attr("parent");
+        if (parent.is_none()) {
+            std::string message = std::string(py::repr(current)) + " object has no attribute 'parent'";
+            PyErr_SetString(PyExc_AttributeError, message.c_str());
+            throw py::error_already_set();
+        }
+        current = parent;
+    }
+    return current;
 }
 
 namespace {

@@ -22,8 +22,9 @@ void bind_editors(py::module_ &m);     // get_function_name, add_to_keywords, pr
 void bind_atok(py::module_ &m);        // build_atok and its companions
 void bind_utils(py::module_ &m);       // get_hyperlink, serializer, module paths, ...
 
-// `node.statement()`, except that a module is taken as its own statement
-// without asking it (astroid deprecates `Module.statement()`).
+// `node.statement()`, except that a module, or a node that no statement
+// holds, is answered with the module without asking it (astroid deprecates
+// `Module.statement()`).
 py::object statement_of(py::handle node);
 
 // Conversion of a node to a plain value, used by several files.

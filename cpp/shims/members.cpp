@@ -1,20 +1,18 @@
 // A model's declared members read through an instance.
 //
-// astroid records, on the class node of the receiver, every `x.attr = value`
-// of every module it builds where x infers to an instance of the class, and
-// answers an attribute read through an instance from those records first,
-// from the class body only when there are none.  The class node lives as long
-// as the process: once some module that says `twin.channel = source.channel`
-// is built, `order.channel` in every other module infers to that value, not
-// to the ForeignKey the model declares, and a module's findings depend on
-// what else the process built (and in which order).
+// astroid answers an attribute read through an instance from the assignments
+// recorded on the class node (`instance_attrs`) first, adding the class's own
+// members to them.  A model whose own method says `self.channel = None` then
+// answers `order.channel` with both None and the ForeignKey it declares, and
+// no single value is left for the checks to judge.  (Assignments written in
+// other modules are not recorded on the class at all: see assignments.cpp.)
 //
 // So a model class node answers the names that its body, or the body of one
-// of its ancestors, binds from the class alone, whatever any module assigned
-// to an instance; any other name keeps astroid's ordinary answer.  A name
-// counts as declared when some binding of it is not an attribute assignment:
-// a `Model.attr = value` written in another module adds an assignment to the
-// class's names too, and must not change what is declared.
+// of its ancestors, binds from the class alone, whatever its methods assign
+// to instances; any other name keeps astroid's ordinary answer.  A name
+// counts as declared when some binding of it is not an attribute assignment
+// (`Order.note = ...` in the models module binds the name, but declares
+// nothing).
 #include "shims.hpp"
 
 namespace shims {

@@ -19,8 +19,11 @@ PYBIND11_MODULE(shims, m) {
     shims::bind_generic_fk(m);
     shims::bind_members(m);
     shims::bind_settings(m);
+    shims::bind_assignments(m);
 
-    // The shims' lasting effect: every module that astroid's process-wide
-    // manager builds from now on gets this inference.
+    // The shims' lasting effects: every module that astroid's process-wide
+    // manager builds from now on gets this inference, and every module built
+    // from now on keeps its attribute assignments to itself.
     m.attr("register_transforms")(shims::astroid.attr("MANAGER"));
+    shims::register_assignments(m);
 }

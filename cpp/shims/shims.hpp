@@ -41,5 +41,10 @@ void bind_inference(py::module_ &m);   // QuerySetNode, predicates, tips, regist
 void bind_generic_fk(py::module_ &m);  // looks_like_model, apply_is_used_in_generic_fk_shim
 void bind_members(py::module_ &m);     // model members read through an instance
 void bind_settings(py::module_ &m);    // settings folds and BuilderWithSettingsTransforms
+void bind_assignments(py::module_ &m);  // where astroid records `x.attr = value`
+
+// Makes every astroid builder of the process record an attribute assignment
+// only on a node of the module that makes it.
+void register_assignments(py::module_ &m);
 
 }  // namespace shims

@@ -50,7 +50,7 @@ void check_attribute_order(py::handle self, py::handle node) {
         report(self, "C3002", node, args);
 }
 
-bool in_model_body(py::handle node) { return is_model(node.attr("parent").attr("frame")()); }
+bool in_model_body(py::handle node) { return is_model(node.attr("parent").attr("frame")(py::arg("future") = true)); }
 
 void visit_classdef(py::handle self, py::handle node) {
     if (is_model(node)) {
@@ -78,7 +78,7 @@ py::object lookup_meta(py::handle scope) {
 // The first field of a run of fields, placed below the model's Meta.
 void visit_call(py::handle self, py::handle node) {
     if (!enabled(self, "C3002")) return;
-    if (!is_model(node.attr("frame")()) || !is_model_field(node)) return;
+    if (!is_model(node.attr("frame")(py::arg("future") = true)) || !is_model_field(node)) return;
     py::object previous = node.attr("previous_sibling")();
     if (py::isinstance(previous, astroid.attr("Assign"))) previous = previous.attr("value");
     if (previous.is_none() || is_model_field(previous)) return;

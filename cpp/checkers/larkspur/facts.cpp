@@ -80,7 +80,7 @@ py::object shared_callee(ModuleFacts &facts, py::handle call, py::handle func) {
     if (!is_exactly(node, Name) || has_inference_tip(node)) return py::object();
     py::object name = node.attr("name");
     py::object scope = call.attr("scope")();
-    if (!is_exactly(scope, ClassDef) || call.attr("statement")().is(scope)) return py::object();
+    if (!is_exactly(scope, ClassDef) || call.attr("statement")(py::arg("future") = true).is(scope)) return py::object();
     if (pyutil::contains(scope.attr("locals"), name)) return py::object();
     py::object enclosed =
         cached(facts.class_scopes, scope, [&] { return py::bool_(below_module_through_classes(scope)); });
@@ -237,7 +237,7 @@ py::object FieldCall::option(const char *arg) {
 }
 
 py::object FieldCall::frame() {
-    if (!frame_) frame_ = node_.attr("frame")();
+    if (!frame_) frame_ = node_.attr("frame")(py::arg("future") = true);
     return *frame_;
 }
 
