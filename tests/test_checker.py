@@ -1,8 +1,10 @@
 """The lint engine: registry, linter, reporter, the project and template
 analyses, the meta message and in-memory linting."""
+import json
 import logging
 import os
 import pickle
+import shutil
 import subprocess
 import sys
 import textwrap
@@ -130,6 +132,16 @@ def test_check_shows_one_task_and_logs_each_module_once(in_dir, caplog):
     ]
     linter.check([])
     assert linter.progress.tasks[0].description == "[blue]Analyzing 0 files... "
+
+
+def test_the_pickled_state_leaves_the_display_on_the_linter():
+    """pylint's parallel run pickles the linter while its display runs, then
+    advances the display as the workers answer."""
+    linter = checker.create_linter(checker.Linter)
+    linter.progress, linter.progress_task, linter._quillon_started_modules = "display", 7, {("a", "a.py")}
+    state = linter.__getstate__()
+    assert not {"progress", "progress_task", "_quillon_started_modules"} & set(state) and "reporter" in state
+    assert (linter.progress, linter.progress_task, linter._quillon_started_modules) == ("display", 7, {("a", "a.py")})
 
 
 class RecordingProgress:
@@ -415,6 +427,81 @@ def test_parallel_jobs_find_what_one_job_finds(sample_project):
     result = subprocess.run([sys.executable, "-W", "ignore", "-c", script], capture_output=True, text=True,
                             timeout=600, cwd=sample_project, env=env)
     assert result.stdout.strip().endswith("ok"), result.stderr[-3000:]
+
+
+PYTHON_RECORDS = textwrap.dedent(
+    """
+    import contextlib, json, sys
+    from quillon.staticanalysis import checker, meta
+    files = {k: v for k, v in meta.get_files_to_check_in_project(["."], project_root=".").items()
+             if k.endswith(".py")}
+    with contextlib.redirect_stdout(sys.stderr):
+        records = checker.get_python_messages(".", files, "3.2", jobs=int(sys.argv[1]))
+    print(json.dumps(records))
+    """
+)
+
+
+def python_records(root, jobs):
+    """The Python records of the project at `root` at `jobs`, in a process of
+    their own (as a runner makes them: the root the working directory and on
+    the import path), sorted; and the process's standard error."""
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join([str(root)] + sys.path))
+    result = subprocess.run([sys.executable, "-W", "ignore", "-c", PYTHON_RECORDS, str(jobs)], capture_output=True,
+                            text=True, timeout=600, cwd=root, env=env)
+    assert result.returncode == 0, result.stderr[-3000:]
+    records = json.loads(result.stdout)
+    return sorted(records, key=lambda m: (m["path"], m["line"], m["column"], m["message-id"])), result.stderr
+
+
+STARTPROJECT = Path(__file__).parent / "fixtures" / "startproject"
+
+
+@pytest.mark.parametrize(
+    "layout, prefix",
+    [
+        # the project kept one directory down in a repository: its package
+        # is named like the directory that holds it (repo/mysite/mysite/)
+        ("repo/mysite", "mysite/"),
+        ("repo", ""),  # manage.py at the analysed root
+    ],
+    ids=["nested", "plain"],
+)
+def test_modules_are_named_alike_at_any_jobs(tmp_path, layout, prefix):
+    shutil.copytree(STARTPROJECT, tmp_path / layout)
+    root = tmp_path / "repo"
+    (one, _), (four, _) = python_records(root, 1), python_records(root, 4)
+    assert one == four
+    # The relative import of shop/views.py resolves: "things" is a query set.
+    assert [(m["module"], m["path"], m["line"], m["message-id"]) for m in one if "shop/" in m["path"]] == [
+        ("shop.views", prefix + "shop/views.py", 6, "C9003")]
+
+
+@pytest.mark.parametrize(
+    "settings, common, line, jobs",
+    [
+        # read by the settings checks first, through the star import
+        ("from .common import *\n", b'ROOT_URLCONF = "site1.urls"\nX = "\xff"\n', 2, 1),
+        ("from .common import *\n", b'ROOT_URLCONF = "site1.urls"\nX = "\xff"\n', 2, 2),
+        ('SECRET_KEY = "x"\n', b'ROOT_URLCONF = "site1.urls"\nX = "\xff"\n', 2, 1),
+        # far past the part of the file that is decoded at once
+        ("from .common import *\n", b"X = 1\n" * 3000 + b'Y = "\xff"\n', 3001, 1),
+        # a wrong encoding declaration, and a syntax error
+        ("from .common import *\n", b"# caf\xe9\nX = 1\n", 1, 1),
+        ("from .common import *\n", b"X = (\n", 1, 1),
+    ],
+    ids=["read-by-settings", "read-by-settings-jobs-2", "not-read-by-settings", "late-byte", "declaration",
+         "syntax"],
+)
+def test_a_module_that_does_not_decode_is_a_syntax_error(tmp_path, settings, common, line, jobs):
+    write_files(tmp_path, {
+        "manage.py": 'import os\nos.environ.setdefault("DJANGO_SETTINGS_MODULE", "site1.settings")\n',
+        "site1/__init__.py": "", "site1/settings.py": settings, "site1/common.py": common,
+        "site1/urls.py": "urlpatterns = []\n"})
+    records, errors = python_records(tmp_path, jobs)
+    assert [(m["message-id"], m["line"], m["message"]) for m in records if m["path"] == "site1/common.py"] == [
+        ("E0001", line, "Syntax Error")]
+    assert "Fatal message" not in errors
 
 
 def test_all_message_codes():

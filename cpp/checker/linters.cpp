@@ -10,6 +10,10 @@ namespace {
 
 const pyutil::Import HIGH{"pylint.interfaces", "HIGH"};
 const pyutil::Import AstroidSyntaxError{"astroid.exceptions", "AstroidSyntaxError"};
+const pyutil::Import AstroidBuildingError{"astroid.exceptions", "AstroidBuildingError"};
+const pyutil::Import MANAGER{"astroid", "MANAGER"};
+const pyutil::Import discover_package_path{"pylint.lint.expand_modules", "discover_package_path"};
+const pyutil::Import augmented_sys_path{"pylint.lint.utils", "augmented_sys_path"};
 
 // --- Linter -------------------------------------------------------------------
 
@@ -96,10 +100,116 @@ py::object process_tokens(py::handle self, py::object tokens) {
     return super_of("Linter", self).attr("process_tokens")(tokens);
 }
 
+// The line (1-based) of the first byte of the file at `filepath` that does
+// not decode as `encoding`; 0 where none is found (the file changed or went
+// since).
+py::int_ undecodable_line(py::handle filepath, py::handle encoding) {
+    py::object data;
+    try {
+        within(py::module_::import("io").attr("open")(filepath, "rb"),
+               [&](py::object file) { data = file.attr("read")(); });
+    } catch (py::error_already_set &e) {
+        if (!e.matches(PyExc_OSError)) throw;
+        return py::int_(0);
+    }
+    try {
+        data.attr("decode")(encoding);
+    } catch (py::error_already_set &e) {
+        if (!e.matches(PyExc_UnicodeDecodeError)) throw;
+        py::object before = data[py::slice(py::int_(0), e.value().attr("start"), py::none())];
+        return py::int_(before.attr("count")(py::bytes("\n")) + py::int_(1));
+    }
+    return py::int_(0);
+}
+
+// pylint's syntax-error finding for astroid's syntax error `error`.
+void report_syntax_error(py::handle self, py::handle syntax_error) {
+    py::object error = py::getattr(syntax_error, "error", py::none());
+    py::object line = py::getattr(error, "lineno", py::none());
+    if (line.is_none()) line = py::int_(0);
+    self.attr("add_message")("syntax-error", py::arg("line") = line,
+                             py::arg("col_offset") = py::getattr(error, "offset", py::none()),
+                             py::arg("args") = py::str("Parsing failed: '{}'").format(error),
+                             py::arg("confidence") = *HIGH);
+}
+
+// pylint's own, but for a module that does not decode, which is a syntax
+// error as one whose encoding declaration is wrong is.  astroid reads the
+// declaration from the first two lines only; a later byte that does not
+// decode fails the build with a building error, which pylint reports as a
+// fatal parse error (a record that the analysis leaves out).  The other
+// failures are reported, or raised, as pylint does, from the one build: a
+// second one would find what the first left in astroid's cache.
+py::object get_ast(py::handle self, py::object filepath, py::object modname, py::object data) {
+    if (!data.is_none()) return super_of("Linter", self).attr("get_ast")(filepath, modname, data);
+    try {
+        return MANAGER.attr("ast_from_file")(filepath, modname, py::arg("source") = true);
+    } catch (py::error_already_set &e) {
+        if (!e.matches(PyExc_Exception)) throw;
+        if (e.matches(*AstroidSyntaxError)) {
+            report_syntax_error(self, e.value());
+            return py::none();
+        }
+        if (!e.matches(*AstroidBuildingError)) {
+            py::module_::import("traceback").attr("print_exception")(e.value());
+            py::object building_error = (*AstroidBuildingError)(
+                "Building error when trying to create ast representation of module '{modname}'",
+                py::arg("modname") = modname);
+            building_error.attr("__cause__") = e.value();
+            building_error.attr("__context__") = e.value();
+            PyErr_SetObject(AstroidBuildingError.get().ptr(), building_error.ptr());
+            throw py::error_already_set();
+        }
+        py::object cause = py::getattr(e.value(), "__cause__", py::none());
+        if (!PyObject_TypeCheck(cause.ptr(), reinterpret_cast<PyTypeObject *>(PyExc_UnicodeDecodeError))) {
+            self.attr("add_message")("parse-error", py::arg("args") = e.value());
+            return py::none();
+        }
+        py::object encoding = cause.attr("encoding");
+        py::int_ line = undecodable_line(filepath, encoding);
+        self.attr("add_message")(
+            "syntax-error", py::arg("line") = line, py::arg("col_offset") = py::none(),
+            py::arg("args") = py::str("Parsing failed: 'line {} does not decode as {}'").format(line, encoding),
+            py::arg("confidence") = *HIGH);
+        return py::none();
+    }
+}
+
+// The file descriptors of a run, each module named on the import path its
+// lint runs with: the package directory of every file ahead on `sys.path`,
+// as pylint's check adds them (in its order) to build the trees, here and in
+// each parallel worker.  pylint's one-process check names the modules on
+// that path too; its parallel check would name them without it, and then a
+// project kept one directory down with a package named like that directory
+// inside it (`repo/mysite/mysite/settings.py`) gets `mysite.shop.views` for
+// `repo/mysite/shop/views.py`, whose `from .models import ...` the worker
+// then looks for in the inner package and does not find.  The list is made
+// when the first descriptor is asked for.
+py::object iterate_file_descrs(py::handle self, py::object files_or_modules) {
+    py::object linter = py::reinterpret_borrow<py::object>(self);
+    return pyutil::lazy_generator([linter, files_or_modules]() -> pyutil::Step {
+        py::list entries(files_or_modules);
+        py::object roots = linter.attr("config").attr("source_roots");
+        py::set package_paths;
+        for (py::handle entry : entries) package_paths.add(discover_package_path(entry, roots));
+        py::list items;
+        within(augmented_sys_path(py::list(package_paths)), [&](py::object) {
+            items = py::list(super_of("Linter", linter).attr("_iterate_file_descrs")(entries));
+        });
+        auto next = std::make_shared<std::size_t>(0);
+        return [items, next]() -> std::optional<py::object> {
+            if (*next >= items.size()) return std::nullopt;
+            return items[(*next)++];
+        };
+    });
+}
+
 // The progress display lives only while `check` runs: pylint's parallel
-// run pickles the linter, and the display cannot be pickled.
+// run pickles the linter, and the display cannot be pickled.  The state is
+// a copy of the linter's attributes, which keep the display: the parallel
+// run advances it as the workers' answers come in.
 py::dict getstate(py::handle self) {
-    py::dict state = py::dict(self.attr("__dict__"));
+    py::dict state = pyutil::steal_or_throw(PyDict_Copy(self.attr("__dict__").ptr())).cast<py::dict>();
     for (const char *name : {"progress", "progress_task", "_quillon_started_modules"})
         if (state.contains(name)) PyDict_DelItemString(state.ptr(), name);
     return state;
@@ -114,7 +224,7 @@ void code_check(py::handle self, py::object code, py::args args, py::kwargs kwar
 
 // Lazy, as pylint's own: nothing is read from `files_or_modules` before the
 // first descriptor is asked for, and each entry is read when its turn comes.
-py::object iterate_file_descrs(py::handle, py::object files_or_modules) {
+py::object code_iterate_file_descrs(py::handle, py::object files_or_modules) {
     return pyutil::lazy_generator([files_or_modules]() -> pyutil::Step {
         py::object entries = py::iter(files_or_modules);
         py::object file_item = global("FileItem");
@@ -137,13 +247,7 @@ py::object code_get_ast(py::handle self, py::object filepath, py::object modname
                                                     py::arg("absolute_path") = filepath).attr("tree");
     } catch (py::error_already_set &e) {
         if (!e.matches(*AstroidSyntaxError)) throw;
-        py::object error = py::getattr(e.value(), "error", py::none());
-        py::object line = py::getattr(error, "lineno", py::none());
-        if (line.is_none()) line = py::int_(0);
-        self.attr("add_message")("syntax-error", py::arg("line") = line,
-                                 py::arg("col_offset") = py::getattr(error, "offset", py::none()),
-                                 py::arg("args") = py::str("Parsing failed: '{}'").format(error),
-                                 py::arg("confidence") = *HIGH);
+        report_syntax_error(self, e.value());
         return py::none();
     }
     global("check_names")(tree);
@@ -167,12 +271,15 @@ void bind_linters(py::module_ &m) {
 
     py::object PyLinter = m.attr("lint").attr("PyLinter");
     pyutil::ClassBuilder(m, "Linter", py::make_tuple(PyLinter))
-        .doc("The engine's linter: pylint's, with a progress display, one debug line per module\n"
-             "and the \"quillon:\" pragmas read as pylint's.")
+        .doc("The engine's linter: pylint's, with a progress display, one debug line per module,\n"
+             "the \"quillon:\" pragmas read as pylint's, the modules named alike at any number of\n"
+             "jobs and a module that does not decode reported as a syntax error.")
         .attr("msgs", linter_messages(PyLinter, ignore_formatting))
         .method("process_tokens", &process_tokens, py::arg("tokens"))
         .method("check", &check, py::arg("files_or_modules"))
         .method("set_current_module", &set_current_module, py::arg("modname"), py::arg("filepath") = py::none())
+        .method("_iterate_file_descrs", &iterate_file_descrs, py::arg("files_or_modules"))
+        .method("get_ast", &get_ast, py::arg("filepath"), py::arg("modname"), py::arg("data") = py::none())
         .method("__getstate__", &getstate)
         .finish();
 
@@ -180,7 +287,7 @@ void bind_linters(py::module_ &m) {
         .doc("A linter of one source text held in memory, linted as the file at each given path.")
         .method("check", &code_check, py::arg("code"))
         .method("get_ast", &code_get_ast, py::arg("filepath"), py::arg("modname"), py::arg("data") = py::none())
-        .method("_iterate_file_descrs", &iterate_file_descrs, py::arg("files_or_modules"))
+        .method("_iterate_file_descrs", &code_iterate_file_descrs, py::arg("files_or_modules"))
         .finish();
 }
 
