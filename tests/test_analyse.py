@@ -101,6 +101,10 @@ BAD_INPUTS = {
     "another settings module does not parse": Case(
         {"shop/local_settings.py": "DEBUG = (\n"},
         "store/shop/local_settings.py: does not parse: '(' was never closed (line 1)"),
+    # Named after its path, which is no module name.
+    "a settings module that the import path does not find": Case(
+        {"shop/conf.d/settings_local.py": "DEBUG = True\n"},
+        "settings module shop.conf.d.settings_local: no file of that name is found on the import path"),
     "a settings module that cannot be read": Case(
         {"shop/settings.py": UNREADABLE}, "store/shop/settings.py: Permission denied"),
     "a dependency file that cannot be read": Case(
@@ -177,6 +181,18 @@ ANALYSED = {
         {"catalog/views.py": NOT_UTF8 + b"x = 1\n"},
         Shown(("catalog/views.py",), [
             "catalog/views.py:1:0                     E0001  syntax-error                   "
+            "The module does not parse: it has a syntax error."])),
+    "a module that is not UTF-8 past its first two lines": Case(
+        {"catalog/views.py": b"x = 1\ny = 2\nz = 'caf\xe9'\n"},
+        Shown(("catalog/views.py",), [
+            "catalog/views.py:3:0                     E0001  syntax-error                   "
+            "The module does not parse: it has a syntax error."])),
+    # The settings checks read the module first, through the star import.
+    "a module that the settings module imports and that is not UTF-8": Case(
+        {"shop/settings.py": (STORE / "shop" / "settings.py").read_text() + "from .common import *\n",
+         "shop/common.py": b'DEBUG = False\nX = "\xff"\n'},
+        Shown(("shop/common.py",), [
+            "shop/common.py:2:0                       E0001  syntax-error                   "
             "The module does not parse: it has a syntax error."])),
     "a template that is not UTF-8 is passed over": Case(
         {"catalog/templates/catalog/home.html": b'<img src="/static/caf\xe9.png">\n'},
@@ -371,6 +387,7 @@ def test_the_summary_says_what_was_found_and_what_was_not(runs, name):
 def test_what_is_analysed_and_what_is_passed_over(runs, name):
     result = runs["analysed", name]
     assert result.returncode == 0, result.stderr[-2000:]
+    assert "Fatal message" not in result.stderr
     shown = ANALYSED[name].expected
     assert [line for line in result.stdout.splitlines() if line.startswith(shown.paths)] == shown.lines
 

@@ -11,7 +11,7 @@ wrong command line; 3 when the project cannot be analysed as it stands, with
 one line "<file or setting>: <reason>" on standard error: the project
 directory does not exist or cannot be entered; its pyproject.toml, manage.py
 or a settings module (any module that the settings checks read) cannot be
-read, decoded or parsed; a dependency file, a file to analyse or a directory
+found, read, decoded or parsed; a dependency file, a file to analyse or a directory
 of the project cannot be read; or the [tool.quillon] table is no table, holds
 a value of the wrong type or names a directory that the project does not
 have.  Other flaws of the analysed files
@@ -156,7 +156,14 @@ class Project:
         # parsed here as the engine reads it (the tree is not kept under the
         # module's name, where the lint would find it).
         for modpath in self.settings_files:
-            path = modutils.file_from_modpath(modpath.split("."))
+            # A settings module named after its path ("conf.d/settings.py")
+            # may have no file that the import path finds by that name.
+            try:
+                path = modutils.file_from_modpath(modpath.split("."))
+            except ImportError:
+                path = None
+            if path is None:
+                raise BadInput(f"settings module {modpath}", "no file of that name is found on the import path")
             try:
                 with tokenize.open(path) as file:
                     builder.parse(file.read(), path=path)

@@ -117,6 +117,29 @@ def warm_up():
             os.chdir(cwd)
 
 
+def child(root, path, what, output):
+    """A forked child's work: `path` linted (or fixed) alone, its answer
+    written to the file `output`.  The child never returns: it ends with
+    os._exit whatever fails, also the writing of its answer (which the parent
+    then reports as missing), so that it never goes on in the parent's loop."""
+    status = 1
+    try:
+        devnull = os.open(os.devnull, os.O_WRONLY)
+        os.dup2(devnull, 1)
+        os.dup2(devnull, 2)
+        try:
+            enter(root)
+            answer = lint(root, [path], 0).get(path, []) if what == "lint" else fix(root, [path]).get(path)
+            data = json.dumps({"answer": answer})
+        except BaseException:  # noqa: BLE001  (reported as the module's answer)
+            data = json.dumps({"error": traceback.format_exc()})
+        with open(output, "w", encoding="utf-8") as out:
+            out.write(data)
+        status = 0
+    finally:
+        os._exit(status)
+
+
 def alone(root, paths, what, workers):
     """{path: answer} of each of `paths` linted (or fixed) alone, each in a
     fork of this process, `workers` at a time.  A child writes its answer to
@@ -131,18 +154,7 @@ def alone(root, paths, what, workers):
                 output = os.path.join(scratch, f"{len(pending)}.json")
                 pid = os.fork()
                 if pid == 0:  # the child: one module, then out without cleanup
-                    devnull = os.open(os.devnull, os.O_WRONLY)
-                    os.dup2(devnull, 1)
-                    os.dup2(devnull, 2)
-                    try:
-                        enter(root)
-                        answer = lint(root, [path], 0).get(path, []) if what == "lint" else fix(root, [path]).get(path)
-                        data = json.dumps({"answer": answer})
-                    except BaseException:  # noqa: BLE001  (reported as the module's answer)
-                        data = json.dumps({"error": traceback.format_exc()})
-                    with open(output, "w", encoding="utf-8") as out:
-                        out.write(data)
-                    os._exit(0)
+                    child(root, path, what, output)
                 running[pid] = (path, output)
             pid, _ = os.wait()
             path, output = running.pop(pid)
