@@ -2,7 +2,8 @@
 sources (each directory a project root: working directory and import path).
 
 - The whole application is linted by `checker.get_messages` in a fresh
-  process with one worker and again with four: the records must be equal.
+  process with one worker, again with four, and (with --reversed) with one
+  worker and the files in the reverse order: the records must be equal.
 - Each module is then linted alone, in a process that has built nothing of
   the application (a fork of this process, which has only warmed Django's
   own modules up): its records must equal the whole run's records of that
@@ -13,7 +14,7 @@ sources (each directory a project root: working directory and import path).
 Every difference is printed (path, then the records only one side has),
 with a summary line per directory.  Not a test.
 
-    PYTHONPATH=src .venv/bin/python tools/determinism.py [--fixes] [--workers N] DIR [DIR ...]
+    PYTHONPATH=src .venv/bin/python tools/determinism.py [--fixes] [--reversed] [--workers N] DIR [DIR ...]
 """
 
 import argparse
@@ -66,21 +67,24 @@ def fix(root, files):
     return {path: text for text, path in transformer.transform_files(root, list(files))}
 
 
-def whole(root, what, jobs, output):
+def whole(root, what, jobs, output, order="forward"):
     """Writes the whole application's answer, in this (fresh) process, as
-    JSON to the file `output`."""
+    JSON to the file `output`; `order` "reversed" takes the files from the
+    last to the first."""
     enter(root)
     files = application_files(root)
+    if order == "reversed":
+        files.reverse()
     answer = lint(root, files, jobs) if what == "lint" else fix(root, files)
     with open(output, "w", encoding="utf-8") as file:
         json.dump(answer, file)
 
 
-def whole_in_fresh_process(root, what, jobs):
+def whole_in_fresh_process(root, what, jobs, order="forward"):
     start = time.perf_counter()
     with tempfile.TemporaryDirectory() as scratch:
         output = os.path.join(scratch, "answer.json")
-        result = subprocess.run([sys.executable, HERE, "--whole", what, str(jobs), root, output],
+        result = subprocess.run([sys.executable, HERE, "--whole", what, str(jobs), root, output, order],
                                 capture_output=True, text=True, env=child_environment())
         if result.returncode:
             raise RuntimeError(f"{root}: whole {what} run (jobs {jobs}) failed:\n{result.stderr[-4000:]}")
@@ -166,18 +170,22 @@ def alone(root, paths, what, workers):
     return answers
 
 
-def compare(root, what, workers):
+def compare(root, what, workers, reverse=False):
     """Prints the differences of one directory; answers how many modules
     differ."""
     one, seconds_one = whole_in_fresh_process(root, what, 1)
     differing = 0
     if what == "lint":
-        four, seconds_four = whole_in_fresh_process(root, what, 4)
-        for path in sorted(set(one) | set(four)):
-            if one.get(path, []) != four.get(path, []):
-                differing += 1
-                show(path, "jobs 1", one.get(path, []), "jobs 4", four.get(path, []))
-        timing = f"jobs 1 {seconds_one:.0f}s, jobs 4 {seconds_four:.0f}s"
+        others = {"jobs 4": whole_in_fresh_process(root, what, 4)}
+        if reverse:
+            others["reversed"] = whole_in_fresh_process(root, what, 1, "reversed")
+        for name, (other, _) in others.items():
+            for path in sorted(set(one) | set(other)):
+                if one.get(path, []) != other.get(path, []):
+                    differing += 1
+                    show(path, "jobs 1", one.get(path, []), name, other.get(path, []))
+        timing = ", ".join([f"jobs 1 {seconds_one:.0f}s"] + [f"{name} {seconds:.0f}s"
+                                                           for name, (_, seconds) in others.items()])
         paths = [path for path in one if path.endswith((".py", ".html"))]
     else:
         timing = f"whole {seconds_one:.0f}s"
@@ -218,10 +226,12 @@ def show(path, left_name, left, right_name, right):
 
 def main(argv):
     if argv[:1] == ["--whole"]:
-        whole(argv[3], argv[1], int(argv[2]), argv[4])
+        whole(argv[3], argv[1], int(argv[2]), argv[4], argv[5])
         return 0
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--fixes", action="store_true", help="compare the fix driver's texts too")
+    parser.add_argument("--reversed", action="store_true",
+                        help="also lint the whole application with the files in the reverse order")
     parser.add_argument("--workers", type=int, default=max(1, (os.cpu_count() or 2) - 1))
     parser.add_argument("directories", nargs="+")
     args = parser.parse_args(argv)
@@ -230,7 +240,7 @@ def main(argv):
     for directory in args.directories:
         root = os.path.abspath(directory)
         for what in ("lint", "fix") if args.fixes else ("lint",):
-            differing += compare(root, what, args.workers)
+            differing += compare(root, what, args.workers, args.reversed)
             os.chdir(os.path.dirname(HERE))
             while root in sys.path:
                 sys.path.remove(root)
