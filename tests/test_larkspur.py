@@ -548,8 +548,9 @@ def assert_linked(node):
         ("C2000", "models.URLField(null=True, blank=False)", "models.URLField(default='', blank=False)"),
         ("C2000", "models.URLField(blank=True, null=True)", "models.URLField(blank=True, default='')"),
         ("C2000", "models.CharField(null=True, **options)", "models.CharField(default='', blank=True, **options)"),
-        # a default of the user's own stays: only None gives way to ''
-        ("C2000", "models.CharField(null=True, default=new_key)", "models.CharField(default=new_key, blank=True)"),
+        # a default of the user's own stays: only None gives way to ''; one
+        # that is not known may be None, and null stays
+        ("C2000", "models.CharField(null=True, default=new_key)", None),
         ("C2000", "models.CharField(default='x', null=True)", "models.CharField(default='x', blank=True)"),
         ("C2000", "models.CharField(null=True, choices=[('a', 'A')])", None),
         ("C2000", "models.CharField(null=True, unique=True)", None),
@@ -593,7 +594,41 @@ def test_renaming_fixes_rename_only_to_bound_names(code, before, after, prelude)
     assert fixed_call(before, [code], prelude=prelude).as_string() == (after or before)
 
 
-NONE_DEFAULTS = "NONE_CONST = None\nEMPTY = ''\n\ndef new_key():\n    return 'k'\n\n\n"
+NONE_DEFAULTS = """\
+NONE_CONST = None
+EMPTY = ''
+
+
+def new_key():
+    return 'k'
+
+
+def no_code():
+    return None
+
+
+def no_return():
+    pass
+
+
+def some_code():
+    return 'k' if flag else None
+
+
+def unknown_code():
+    return input()
+
+
+class Coder:
+    def __call__(self):
+        return None
+
+
+class Word(str):
+    pass
+
+
+"""
 
 
 @pytest.mark.parametrize(
@@ -605,13 +640,96 @@ NONE_DEFAULTS = "NONE_CONST = None\nEMPTY = ''\n\ndef new_key():\n    return 'k'
         # any other default of the user's own stays
         ("CharField(null=True, default=EMPTY)", "CharField(default=EMPTY, blank=True)"),
         ("CharField(null=True, default=new_key)", "CharField(default=new_key, blank=True)"),
+        ("CharField(null=True, default=Word)", "CharField(default=Word, blank=True)"),
+        ("CharField(null=True, default=lambda: 'k')", "CharField(default=lambda: 'k', blank=True)"),
+        # Django calls a callable default for each new row: where its result
+        # may be None or is not known, as where the value itself is not
+        # known, null stays and the call is left as it is
+        ("CharField(max_length=9, null=True, default=no_code)", None),
+        ("CharField(null=True, default=no_return)", None),
+        ("CharField(null=True, default=some_code)", None),
+        ("CharField(null=True, default=unknown_code)", None),
+        ("CharField(null=True, default=lambda: None)", None),
+        ("CharField(null=True, default=Coder())", None),
+        ("CharField(null=True, default=undefined_name)", None),
+        ("CharField(null=True, default=new_key if flag else no_code)", None),
     ],
 )
 def test_nullable_string_fix_gives_up_defaults_that_may_be_none(before, after):
     source = f"from django.db.models import CharField, Model\nflag = input()\n{NONE_DEFAULTS}class M(Model):\n    f = {before}\n"
     tree = parse_tree(source)
     larkspur.build_transformer_visitor(["C2000"]).visit(tree)
-    assert tree.body[-1].body[0].value.as_string() == after
+    assert tree.body[-1].body[0].value.as_string() == (after or before)
+
+
+# Mappings that field calls unpack with `**`.
+MAPPINGS = """\
+import os
+
+flag = "FLAG" in os.environ
+OPTIONS = {"blank": False, "max_length": 9}
+NULL = {"null": True}
+DEFAULT = {"default": "x"}
+NONE_DEFAULT = {"default": None}
+UNIQUE = {"unique": True}
+CHOICES = {"choices": [("a", "A")]}
+EMPTY_CHOICE = {"choices": [("", "-"), ("a", "A")]}
+KEY = "blank"
+BY_NAME = {KEY: False}
+MERGED = {**DEFAULT, "blank": True}
+EITHER = OPTIONS if flag else {}
+ANY_KEY = {os.environ.get("KEY", "max_length"): 9}
+UNKNOWN = {k: v for k, v in []}
+CHANGED = {"max_length": 9}
+CHANGED["blank"] = False
+UPDATED = {"max_length": 9}
+UPDATED.update(null=False)
+"""
+
+
+@pytest.mark.parametrize(
+    "code, before, after",
+    [
+        # a keyword that a mapping passes counts as one the call writes
+        ("C2000", "models.CharField(null=True, **OPTIONS)", "models.CharField(default='', **OPTIONS)"),
+        ("C2000", "models.CharField(null=True, **BY_NAME)", "models.CharField(default='', **BY_NAME)"),
+        ("C2000", "models.CharField(null=True, **DEFAULT)", "models.CharField(blank=True, **DEFAULT)"),
+        ("C2000", "models.CharField(null=True, **MERGED)", "models.CharField(**MERGED)"),
+        ("C2000", "models.CharField(null=True, **EMPTY_CHOICE)", "models.CharField(default='', blank=True, **EMPTY_CHOICE)"),
+        ("C2000", "models.CharField(null=True, **UNIQUE)", None),
+        ("C2000", "models.CharField(null=True, **CHOICES)", None),
+        # a None default in a mapping cannot give way there
+        ("C2000", "models.CharField(null=True, **NONE_DEFAULT)", None),
+        ("C2003", "models.IntegerField(null=True, **OPTIONS)", None),
+        ("C2003", "models.IntegerField(null=True, **DEFAULT)", "models.IntegerField(null=True, blank=True, **DEFAULT)"),
+        ("C2008", "models.NullBooleanField(**NULL)", None),
+        ("C2008", "models.NullBooleanField(**DEFAULT)", "models.BooleanField(null=True, **DEFAULT)"),
+        # a mapping that may be one dict or another passes the keys of both
+        ("C2000", "models.CharField(null=True, **EITHER)", "models.CharField(default='', **EITHER)"),
+        ("C2003", "models.IntegerField(null=True, **EITHER)", None),
+        # a mapping that cannot be read, or that the module changes after
+        # inference has seen it, leaves the call as it is
+        ("C2000", "models.CharField(null=True, **UNKNOWN)", None),
+        ("C2000", "models.CharField(null=True, **ANY_KEY)", None),
+        ("C2003", "models.IntegerField(null=True, **UNKNOWN)", None),
+        ("C2003", "models.IntegerField(null=True, **CHANGED)", None),
+        ("C2008", "models.NullBooleanField(**UNKNOWN)", None),
+        ("C2008", "models.NullBooleanField(**UPDATED)", None),
+    ],
+)
+def test_fixes_never_pass_a_keyword_twice(code, before, after):
+    prelude = f"{MODELS_IMPORT}\n{MAPPINGS}"
+    fixed = fixed_call(before, [code], prelude=prelude).as_string()
+    assert fixed == (after or before)
+    # the fixed call builds Django's field: no keyword comes twice
+    namespace = {}
+    exec(compile(prelude, "models", "exec"), namespace)
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        field = eval(fixed, namespace)
+    if after and code == "C2000":
+        # a column without NULL, and a default that a new row can hold
+        assert not field.null and field.get_default() is not None
 
 
 # A module-level class of the new name.
@@ -698,6 +816,11 @@ def call_node(text):
         ("transform_add_blank_true", "models.CharField(null=True)", None),
         ("transform_add_blank_true", "make()(null=True)", "make()(null=True, blank=True)"),
         ("transform_null_to_default_str", "models.CharField()", "models.CharField(blank=True, default='')"),
+        # a keyword that a mapping passes, or may pass, is never added again
+        ("transform_null_to_default_str", "models.CharField(**{'null': True})", None),
+        ("transform_null_to_default_str", "models.CharField(**{'blank': False})", "models.CharField(default='', **{'blank': False})"),
+        ("transform_add_blank_true", "make()(null=True, **options)", None),
+        ("transform_nullboolean", "from django.db.models import BooleanField, NullBooleanField\nNullBooleanField(**options)", None),
     ],
 )
 def test_fixes_directly(fix, before, after):

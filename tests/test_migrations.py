@@ -498,6 +498,13 @@ FIXES = [
         "django.db.migrations.RunPython(forwards, django.db.migrations.RunPython.noop)",
         (DOTTED, "django.db.migrations"),
     ),
+    # a sequence unpacked with `*` counts by its elements
+    ("migrations.RunPython(*[forwards])", "migrations.RunPython(*[forwards], migrations.RunPython.noop)", None),
+    (
+        "migrations.RunPython(*[forwards], atomic=False)",
+        "migrations.RunPython(*[forwards], atomic=False, reverse_code=migrations.RunPython.noop)",
+        None,
+    ),
 ]
 
 
@@ -530,6 +537,40 @@ def test_fix_adds_the_noop_reverse(before, after, names):
 )
 def test_fix_leaves_other_calls_alone(call):
     assert fix(call)[1].as_string() == call
+
+
+UNPACKED = """from django.db import migrations
+
+REVERSE = {"reverse_code": None}
+UNKNOWN = {k: v for k, v in []}
+PAIR = (None, None)
+CHANGED = [None]
+CHANGED.append(None)
+"""
+
+
+@pytest.mark.parametrize(
+    "call",
+    [
+        # a `**` mapping that passes reverse_code, or may pass anything
+        "migrations.RunPython(forwards, **REVERSE)",
+        "migrations.RunPython(forwards, **UNKNOWN)",
+        "migrations.RunPython(code=forwards, **unknown)",
+        # a `*` sequence that holds the reverse code already, or may
+        "migrations.RunPython(*PAIR)",
+        "migrations.RunPython(*PAIR, atomic=False)",
+        "migrations.RunPython(*[forwards, forwards])",
+        "migrations.RunPython(*CHANGED)",
+        "migrations.RunPython(*unknown)",
+        "migrations.RunPython(*unknown, atomic=False)",
+    ],
+)
+def test_fix_never_gives_the_reverse_code_twice(call):
+    # The question holds for each (the unpacked arguments have no name, and
+    # a `*` argument counts as one), but the fix leaves the call alone.
+    tree, node = fix(call, imports=UNPACKED)
+    assert migrations.is_missing_reverse(node)
+    assert node.as_string() == call
 
 
 def test_fix_leaves_modules_that_are_no_migration_alone():

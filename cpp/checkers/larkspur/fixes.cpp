@@ -6,6 +6,8 @@
 // edited tree.
 #include "larkspur.hpp"
 
+#include <algorithm>
+
 namespace larkspur {
 
 namespace {
@@ -37,18 +39,70 @@ bool has_empty_choice(py::handle choices) {
     return false;
 }
 
-// Whether a keyword's value may be None: written as `None`, or any value
-// its expression infers to is None (a name bound to None, say).
-bool may_be_none(py::handle value) {
-    py::object Const = checkers::astroid.attr("Const");
-    if (py::isinstance(value, Const)) return value.attr("value").is_none();
+// What a default gives a new row, as far as None goes.
+enum class NoneDefault {
+    Never,    // never None
+    Unknown,  // None for all one can tell
+    Is,       // None, or a value that may be None
+};
+
+// Whether a callable's result may be None for all one can tell: a result it
+// infers to is None or not known, or it infers to none.  `expression` is
+// what the callable was inferred from; Django calls a callable default with
+// no arguments for each new row.
+bool result_may_be_none(py::handle expression, py::handle callable) {
+    py::object Const = checkers::astroid.attr("Const"), uninferable = checkers::astroid.attr("Uninferable");
+    py::object call = checkers::astroid.attr("Call")(py::arg("lineno") = expression.attr("lineno"),
+                                                     py::arg("col_offset") = expression.attr("col_offset"),
+                                                     py::arg("parent") = expression.attr("parent"));
+    call.attr("postinit")(py::arg("func") = expression, py::arg("args") = py::list(),
+                          py::arg("keywords") = py::list());
+    py::object context = checkers::astroid.attr("context").attr("InferenceContext")();
+    context.attr("callcontext") = checkers::astroid.attr("context").attr("CallContext")(
+        py::arg("args") = py::list(), py::arg("keywords") = py::list(), py::arg("callee") = callable);
+    bool any = false;
     try {
-        for (py::handle inferred : value.attr("infer")())
-            if (py::isinstance(inferred, Const) && inferred.attr("value").is_none()) return true;
+        for (py::handle result : callable.attr("infer_call_result")(py::arg("caller") = call,
+                                                                    py::arg("context") = context)) {
+            any = true;
+            if (result.is(uninferable)) return true;
+            if (py::isinstance(result, Const) && result.attr("value").is_none()) return true;
+        }
     } catch (py::error_already_set &e) {
-        if (!e.matches(checkers::astroid.attr("InferenceError"))) throw;
+        if (!e.matches(checkers::astroid.attr("AstroidError"))) throw;
+        return true;
     }
-    return false;
+    return !any;
+}
+
+// What the default `value` gives a new row: Is where it is None, or any
+// value its expression infers to is (a name bound to None); Unknown where a
+// value it infers to is not known, or is a callable whose result may be
+// None (the call of a function that returns None, say); Never otherwise.
+NoneDefault none_default(py::handle value) {
+    py::object Const = checkers::astroid.attr("Const"), uninferable = checkers::astroid.attr("Uninferable");
+    if (Py_TYPE(value.ptr()) == reinterpret_cast<PyTypeObject *>(Const.ptr()) &&
+        py::getattr(value, "_explicit_inference", py::none()).is_none())
+        return value.attr("value").is_none() ? NoneDefault::Is : NoneDefault::Never;
+    NoneDefault found = NoneDefault::Never;
+    try {
+        bool any = false;
+        for (py::handle inferred : value.attr("infer")()) {
+            any = true;
+            if (inferred.is(uninferable)) {
+                found = NoneDefault::Unknown;
+            } else if (py::isinstance(inferred, Const) && inferred.attr("value").is_none()) {
+                return NoneDefault::Is;
+            } else if (pyutil::truthy(inferred.attr("callable")()) && result_may_be_none(value, inferred)) {
+                found = NoneDefault::Unknown;
+            }
+        }
+        if (!any) found = NoneDefault::Unknown;
+    } catch (py::error_already_set &e) {
+        if (!e.matches(checkers::astroid.attr("AstroidError"))) throw;
+        found = NoneDefault::Unknown;
+    }
+    return found;
 }
 
 }  // namespace
@@ -56,38 +110,40 @@ bool may_be_none(py::handle value) {
 // C2000: `null` goes and the default becomes '' where the call has none (or
 // one that may be None); `blank=True` is added where the call has no
 // `blank`: one the user wrote stays, so that a required field stays
-// required in forms.
+// required in forms.  A keyword that a `**` mapping passes counts as one
+// the call writes.  The call stays as it is where that cannot be done
+// without passing a keyword twice or leaving a default that may be None: a
+// mapping that cannot be read or passes `null`, a default that a mapping
+// passes and that may be None, and a default that may be None for all one
+// can tell (one not known, a callable whose result may be None or is not
+// known), for which `null` stays.
 py::object transform_null_to_default_str(py::object node) {
+    // A pass that only reads, and may give up before anything is edited.
+    checkers::PassedArguments passed(node);
+    if (!passed.keywords_known() || passed.unpacks("null")) return node;
+    py::object to_value = helpers.attr("astroid_node_to_value");
+    // An empty-text choice must exist for '' to be a valid default.
+    for (const py::object &choices : passed.values("choices"))
+        if (!has_empty_choice(to_value(choices))) return node;
+    for (const py::object &unique : passed.values("unique"))
+        if (to_value(unique).ptr() == Py_True) return node;
+    std::vector<py::object> defaults = passed.values("default");
+    py::object default_kw = passed.written("default");
+    NoneDefault none = NoneDefault::Never;
+    for (const py::object &value : defaults) none = std::max(none, none_default(value));
+    if (none == NoneDefault::Unknown || (none == NoneDefault::Is && !default_kw)) return node;
+
     py::object keywords = ensure_keywords(node);
-    py::object null_kw = py::none(), default_kw = py::none(), blank_kw = py::none();
-
-    // A pass that only collects, and may give up before anything is edited.
-    for (py::handle keyword : keywords) {
-        py::object arg = keyword.attr("arg");
-        if (eq(arg, "null")) {
-            null_kw = py::reinterpret_borrow<py::object>(keyword);
-        } else if (eq(arg, "default")) {
-            default_kw = py::reinterpret_borrow<py::object>(keyword);
-        } else if (eq(arg, "blank")) {
-            blank_kw = py::reinterpret_borrow<py::object>(keyword);
-        } else if (eq(arg, "choices")) {
-            // An empty-text choice must exist for '' to be a valid default.
-            if (!has_empty_choice(helpers.attr("astroid_node_to_value")(keyword.attr("value")))) return node;
-        } else if (eq(arg, "unique")) {
-            py::object unique = helpers.attr("astroid_node_to_value")(keyword.attr("value"));
-            if (unique.ptr() == Py_True) return node;
-        }
-    }
-
-    if (blank_kw.is_none()) checkers::add_keyword(node, "blank", py::bool_(true));
+    py::object null_kw = passed.written("null");
+    if (passed.values("blank").empty()) checkers::add_keyword(node, "blank", py::bool_(true));
 
     // A default the user wrote stays, unless it may be None, which a column
     // without NULL cannot hold.
     py::str empty("");
-    if (!default_kw.is_none()) {
-        if (may_be_none(default_kw.attr("value"))) set_value(default_kw, empty);
-        if (!null_kw.is_none()) keywords.attr("remove")(null_kw);
-    } else if (!null_kw.is_none()) {
+    if (!defaults.empty()) {
+        if (none == NoneDefault::Is) set_value(default_kw, empty);
+        if (null_kw) keywords.attr("remove")(null_kw);
+    } else if (null_kw) {
         null_kw.attr("arg") = py::str("default");
         set_value(null_kw, empty);
     } else {
@@ -114,7 +170,9 @@ py::object transform_redundant_kwargs(py::object node) {
     return node;
 }
 
-// C2003: `blank` becomes True (string fields are left to C2000).
+// C2003: `blank` becomes True (string fields are left to C2000), also where
+// the call writes blank=False; nothing changes where a `**` mapping may pass
+// `blank` (set_keyword).
 py::object transform_add_blank_true(py::object node) {
     py::object name = helpers.attr("get_function_name")(node);
     if (helpers.attr("DJANGO_STRING_FIELDS").contains(name)) return node;
@@ -129,8 +187,10 @@ py::object transform_huge_char_field(py::object node) {
     return node;
 }
 
-// C2008: a NullBooleanField becomes a BooleanField with `null=True`.
+// C2008: a NullBooleanField becomes a BooleanField with `null=True`; the
+// call stays where a `**` mapping may pass `null`.
 py::object transform_nullboolean(py::object node) {
+    if (!checkers::may_set_keyword(node, "null")) return node;
     if (!rename_callee(node, "BooleanField", kModelsModule)) return node;
     set_keyword(node, "null", py::bool_(true));
     return node;

@@ -22,17 +22,24 @@ py::object noop_name(py::handle call) {
 // after a `**` unpacking too), else as the next positional argument.  The
 // new nodes take the call's line and token marks; the keyword is the call's
 // child and the name the keyword's (or, positional, the call's), because
-// later fixes infer through them.
+// later fixes infer through them.  The call stays as it is where the reverse
+// code might be given twice: a `*` sequence or `**` mapping that cannot be
+// read, a mapping that passes `reverse_code`, or more than one positional
+// argument once sequences are counted by their elements.
 py::object add_reverse_code(py::object node) {
     py::object call_node = pyutil::next_or_empty(py::iter(node.attr("nodes_of_class")(*Call)));
     if (!call_node) throw py::stop_iteration();
+    checkers::PassedArguments passed(call_node);
+    std::optional<Py_ssize_t> positional = passed.positional_count();
+    if (!positional || *positional > 1 || !passed.keywords_known() || passed.unpacks("reverse_code")) return node;
+    py::object keywords = call_node.attr("keywords");
+    bool as_keyword = !keywords.is_none() && pyutil::truthy(keywords);
     py::object preserve_metadata = helpers.attr("preserve_metadata");
 
     py::object name = noop_name(call_node);
     preserve_metadata(py::arg("new_node") = name, py::arg("old_node") = node);
 
-    py::object keywords = call_node.attr("keywords");
-    if (!keywords.is_none() && pyutil::truthy(keywords)) {
+    if (as_keyword) {
         py::object keyword =
             astroid.attr("Keyword")(py::arg("arg") = "reverse_code", py::arg("parent") = call_node.attr("parent"));
         keyword.attr("postinit")(name);
