@@ -328,8 +328,9 @@ def test_new_settings_go_ahead_of_the_local_override(source, statements):
         assert max(new) < comment
 
 
-# (settings module, its local override module): the layouts that put new
-# settings after the override before
+# (settings module, the name of its local override module): a plain import
+# between the base and the override, code after the override, the override
+# under if/try with code after it
 OVERRIDDEN = [
     ("from .base import *\nimport os\nfrom .local import *\n", "local"),
     ("from .base import *\nfrom .local import *\nTEMPLATE_DEBUG = DEBUG\n", "local"),

@@ -6,10 +6,14 @@ import ast
 import difflib
 import errno
 import os
+import pickle
 import re
+import shutil
 import stat
+import struct
 import subprocess
 import sys
+import tempfile
 import types
 from pathlib import Path
 
@@ -284,11 +288,8 @@ def test_differ_fixes_only_whitelisted_files_and_works_lazily(sample_project, mo
     assert asked == ["catalog/urls.py", "catalog/views.py"]
 
 
-@pytest.fixture
-def project(tmp_path, monkeypatch):
-    """An empty project whose differ yields what the test puts in `pairs`."""
-    root = tmp_path / "project"
-    root.mkdir()
+def differ_project(root, monkeypatch):
+    """The project at `root`, whose differ yields what the test puts in `pairs`."""
     pairs = []
     calls = []
 
@@ -298,6 +299,14 @@ def project(tmp_path, monkeypatch):
 
     monkeypatch.setattr(transformer, "diff", types.SimpleNamespace(get_diff_plaintext=get_diff_plaintext))
     return types.SimpleNamespace(root=root, pairs=pairs, calls=calls)
+
+
+@pytest.fixture
+def project(tmp_path, monkeypatch):
+    """An empty project whose differ yields what the test puts in `pairs`."""
+    root = tmp_path / "project"
+    root.mkdir()
+    return differ_project(root, monkeypatch)
 
 
 def test_transform_files_hands_the_project_to_the_differ(project):
@@ -385,7 +394,10 @@ def test_in_place_writes_one_line_end_per_line(project, old, text, written):
     assert (project.root / "a.py").read_bytes() == written
 
 
-@pytest.mark.skipif(not hasattr(os, "geteuid") or os.geteuid() != 0, reason="only root gives files away")
+ROOT_ONLY = pytest.mark.skipif(not hasattr(os, "geteuid") or os.geteuid() != 0, reason="only root gives files away")
+
+
+@ROOT_ONLY
 def test_in_place_keeps_owner_and_group(project):
     target = project.root / "a.py"
     target.write_text("old\n")
@@ -398,35 +410,63 @@ def test_in_place_keeps_owner_and_group(project):
     assert target.read_text() == "new\n"
 
 
-def test_in_place_failed_write_leaves_the_file_as_it_was(project):
+def test_in_place_text_that_cannot_be_encoded_stops_before_any_write(project):
     (project.root / "a.py").write_text("old\n")
     (project.root / "b.py").write_text("old\n")
-    # A lone surrogate cannot be written as UTF-8: the write fails midway.
+    # A lone surrogate cannot be written as UTF-8.
     project.pairs += [("new\n", "a.py"), ("x = '\ud800'\n", "b.py")]
     with pytest.raises(UnicodeEncodeError):
         transformer.trasform_files_in_place(str(project.root), None)
-    assert (project.root / "a.py").read_text() == "new\n"
-    assert (project.root / "b.py").read_text() == "old\n"
+    assert (project.root / "a.py").read_text() == "old\n" and (project.root / "b.py").read_text() == "old\n"
     assert sorted(p.name for p in project.root.iterdir()) == ["a.py", "b.py"]
 
 
-@pytest.mark.parametrize("mode", [0o600, 0o640])
-def test_in_place_text_is_never_more_open_than_the_file(project, monkeypatch, mode):
+def test_in_place_failed_write_leaves_the_file_as_it_was(project, monkeypatch):
+    """A write that fails midway (a full disk) stops the run at that file:
+    the files before it are written, it is left as it was, and its
+    temporary file is gone."""
+    for name in ("a.py", "b.py", "c.py"):
+        (project.root / name).write_text("old\n")
+    real_fsync = os.fsync
+    synced = []
+
+    def fsync(descriptor):
+        synced.append(descriptor)
+        if len(synced) == 2:
+            raise OSError(errno.ENOSPC, "No space left on device")
+        real_fsync(descriptor)
+
+    monkeypatch.setattr(os, "fsync", fsync)
+    project.pairs += [("new\n", "a.py"), ("new\n", "b.py"), ("new\n", "c.py")]
+    with pytest.raises(OSError, match="No space left"):
+        transformer.trasform_files_in_place(str(project.root), None)
+    assert [(project.root / name).read_text() for name in ("a.py", "b.py", "c.py")] == ["new\n", "old\n", "old\n"]
+    assert sorted(p.name for p in project.root.iterdir()) == ["a.py", "b.py", "c.py"]
+
+
+@pytest.mark.parametrize("mode", [0o600, 0o640], ids=["0600", "0640"])
+@pytest.mark.parametrize("owner", [None, pytest.param((4321, 4322), marks=ROOT_ONLY)], ids=["own", "another's"])
+def test_in_place_text_is_never_more_open_than_the_file(project, monkeypatch, mode, owner):
     """The temporary file is made for its owner alone and takes the file's
-    mode before the text goes in; an owner change that the file system
-    refuses in any way is one this process may not make."""
+    mode before the text goes in; where the file system refuses the change
+    of owner in any way, the text goes into the file itself, which keeps
+    its owner, group and mode."""
     target = project.root / "settings.py"
     target.write_text("SECRET_KEY = 'old'\n")
+    if owner:
+        os.chown(target, *owner)
     target.chmod(mode)
+    before = target.stat()
     seen = {}
     real_open, real_fdopen = os.open, os.fdopen
 
     def recording_open(path, flags, mode=0o777, *args, **kwargs):
-        seen["created"] = mode
+        if flags & os.O_CREAT:
+            seen["created"] = mode
         return real_open(path, flags, mode, *args, **kwargs)
 
     def recording_fdopen(descriptor, *args, **kwargs):
-        seen["before the text"] = stat.S_IMODE(os.fstat(descriptor).st_mode)
+        seen["before the text"] = os.fstat(descriptor)
         return real_fdopen(descriptor, *args, **kwargs)
 
     def unsupported(*args):
@@ -438,8 +478,200 @@ def test_in_place_text_is_never_more_open_than_the_file(project, monkeypatch, mo
     project.pairs.append(("SECRET_KEY = 'new'\n", "settings.py"))
     assert transformer.trasform_files_in_place(str(project.root), None) == ["settings.py"]
     assert seen["created"] & ~0o600 == 0
-    assert seen["before the text"] == mode
-    assert stat.S_IMODE(target.stat().st_mode) == mode and target.read_text() == "SECRET_KEY = 'new'\n"
+    written_to = seen["before the text"]
+    assert stat.S_IMODE(written_to.st_mode) == mode
+    assert (written_to.st_uid, written_to.st_gid) == (before.st_uid, before.st_gid)
+    after = target.stat()
+    assert (after.st_uid, after.st_gid, stat.S_IMODE(after.st_mode)) == (before.st_uid, before.st_gid, mode)
+    assert (after.st_ino == before.st_ino) is bool(owner)  # written in place where it could not be replaced
+    assert target.read_text() == "SECRET_KEY = 'new'\n"
+    assert sorted(p.name for p in project.root.iterdir()) == ["settings.py"]
+
+
+# --- in-place writes by an unprivileged user ---------------------------------------------------
+
+NOBODY = 65534  # the unprivileged user and its group
+SECRET = 4000  # a group of another user's
+
+
+def run_as(uid, gid, groups, function):
+    """What `function()` answers in a forked child that runs with these user,
+    group and supplementary groups; an exception it raises there is raised
+    here.  The child has the parent's modules (the interpreter's own files
+    may be out of the user's reach)."""
+    read_end, write_end = os.pipe()
+    pid = os.fork()
+    if pid == 0:  # the child ends here whatever happens
+        try:
+            os.close(read_end)
+            try:
+                os.setgroups(groups)
+                os.setgid(gid)
+                os.setuid(uid)
+                answer = (True, function())
+            except Exception as error:  # handed to the parent
+                answer = (False, error)
+            try:
+                data = pickle.dumps(answer)
+            except Exception:
+                data = pickle.dumps((False, RuntimeError(repr(answer[1]))))
+            with os.fdopen(write_end, "wb") as pipe:
+                pipe.write(data)
+        finally:
+            os._exit(0)
+    os.close(write_end)
+    with os.fdopen(read_end, "rb") as pipe:
+        data = pipe.read()
+    assert os.waitpid(pid, 0)[1] == 0 and data
+    done, value = pickle.loads(data)
+    if not done:
+        raise value
+    return value
+
+
+@pytest.fixture
+def shared_project(monkeypatch):
+    """`project` in a directory that every user may reach (pytest's own
+    temporary directories are for root alone); the project root belongs to
+    the unprivileged user, and holds `ok.py` of its own and a directory
+    `sub`."""
+    if not hasattr(os, "geteuid") or os.geteuid() != 0:
+        pytest.skip("running as another user needs root")
+    base = Path(tempfile.mkdtemp(prefix="quillon-test-"))
+    try:
+        base.chmod(0o755)
+        root = base / "project"
+        (root / "sub").mkdir(parents=True)
+        (root / "ok.py").write_text("old\n")
+        for path in (root, root / "sub", root / "ok.py"):
+            os.chown(path, NOBODY, NOBODY)
+        yield differ_project(root, monkeypatch)
+    finally:
+        shutil.rmtree(base)
+
+
+def snapshot(directory):
+    """Every file below `directory`: its bytes, mode, owner, group and inode."""
+    return {
+        path.relative_to(directory).as_posix(): (path.read_bytes(), stat.S_IMODE(status.st_mode), status.st_uid, status.st_gid, status.st_ino)
+        for path in sorted(directory.rglob("*"))
+        if path.is_file() and (status := path.stat())
+    }
+
+
+# (owner and group of sub/a.py, or None for no file; its mode; owner and group of sub/; the supplementary groups)
+REFUSED = {
+    "own read-only file": ((NOBODY, NOBODY), 0o444, (NOBODY, NOBODY), []),
+    "root's file": ((0, 0), 0o644, (NOBODY, NOBODY), []),
+    "group may only read": ((0, SECRET), 0o640, (NOBODY, NOBODY), [SECRET]),
+    "not in the writing group": ((0, SECRET), 0o660, (NOBODY, NOBODY), []),
+    "read-only directory": ((NOBODY, NOBODY), 0o644, (0, 0), []),
+    "new file in a read-only directory": (None, None, (0, 0), []),
+}
+
+
+@pytest.mark.parametrize("owner, mode, directory, groups", REFUSED.values(), ids=REFUSED)
+def test_in_place_refuses_a_file_the_user_may_not_write(shared_project, owner, mode, directory, groups):
+    """No file is written where one of them may not be: PermissionError names
+    the file, and every file stays as it was (`ok.py`, first in the order,
+    included)."""
+    target = shared_project.root / "sub/a.py"
+    if owner:
+        target.write_bytes(b"old = 1\r\n")
+        os.chown(target, *owner)
+        target.chmod(mode)
+    os.chown(target.parent, *directory)
+    shared_project.pairs += [("new\n", "ok.py"), ("new = 1\n", "sub/a.py")]
+    before = snapshot(shared_project.root)
+    with pytest.raises(PermissionError) as raised:
+        run_as(NOBODY, NOBODY, groups, lambda: transformer.trasform_files_in_place(str(shared_project.root), None))
+    assert os.fspath(raised.value.filename) == str(target)
+    assert snapshot(shared_project.root) == before
+
+
+def test_in_place_directory_found_read_only_while_writing_names_the_file(shared_project, monkeypatch):
+    """A directory that turns out read-only only when the temporary file is
+    made: the error names the file to be written, and the run stops there."""
+    target = shared_project.root / "sub/a.py"
+    target.write_text("old\n")
+    os.chown(target, NOBODY, NOBODY)
+    os.chown(target.parent, 0, 0)
+    monkeypatch.setattr(os, "access", lambda *args, **kwargs: True)
+    shared_project.pairs += [("new\n", "ok.py"), ("new\n", "sub/a.py")]
+    with pytest.raises(PermissionError, match="making a temporary file beside it") as raised:
+        run_as(NOBODY, NOBODY, [], lambda: transformer.trasform_files_in_place(str(shared_project.root), None))
+    assert os.fspath(raised.value.filename) == str(target)
+    assert (shared_project.root / "ok.py").read_text() == "new\n" and target.read_text() == "old\n"
+
+
+# (owner and group of sub/a.py, its mode, the supplementary groups, whether the file is replaced or written in place)
+WRITTEN = {
+    "own file": ((NOBODY, NOBODY), 0o640, [], "replaced"),
+    "own file, a group of its own": ((NOBODY, SECRET), 0o2640, [SECRET], "replaced"),
+    "own file, another group": ((NOBODY, SECRET), 0o640, [], "in place"),
+    "root's file, a writing group of its own": ((0, SECRET), 0o660, [SECRET], "in place"),
+}
+
+
+@pytest.mark.parametrize("owner, mode, groups, how", WRITTEN.values(), ids=WRITTEN)
+def test_in_place_keeps_owner_group_and_mode_for_a_user(shared_project, owner, mode, groups, how):
+    """A file the user may write is written and keeps its owner, group, mode
+    and line ends: replaced where the temporary file can take them all,
+    written into itself where it cannot (so the user's own group never gets
+    the group's access to another group's file)."""
+    target = shared_project.root / "sub/a.py"
+    target.write_bytes(b"old = 1\r\n")
+    os.chown(target, *owner)
+    target.chmod(mode)
+    before = target.stat()
+    shared_project.pairs.append(("new = 1\nx = '\u00e9'\n", "sub/a.py"))
+    written = run_as(NOBODY, NOBODY, groups, lambda: transformer.trasform_files_in_place(str(shared_project.root), None))
+    assert written == ["sub/a.py"]
+    after = target.stat()
+    assert (after.st_uid, after.st_gid, stat.S_IMODE(after.st_mode)) == (*owner, mode)
+    assert target.read_bytes() == "new = 1\r\nx = '\u00e9'\r\n".encode("utf-8")
+    assert (after.st_ino == before.st_ino) is (how == "in place")
+    assert sorted(p.name for p in target.parent.iterdir()) == ["a.py"]
+
+
+def acl(*entries):
+    """The bytes of an access control list: (tag, permissions, id) entries."""
+    return struct.pack("<I", 2) + b"".join(struct.pack("<HHI", *entry) for entry in entries)
+
+
+ANY = 0xFFFFFFFF
+USER_OBJ, USER, GROUP_OBJ, MASK, OTHER = 0x01, 0x02, 0x04, 0x10, 0x20
+# the owner may read and write, user 4321 and the group may read
+READER_ACL = acl((USER_OBJ, 6, ANY), (USER, 4, 4321), (GROUP_OBJ, 4, ANY), (MASK, 4, ANY), (OTHER, 0, ANY))
+
+
+@pytest.mark.parametrize("where", ["directory default", "file"])
+def test_in_place_keeps_who_may_read_the_file(project, where):
+    """A directory's default access control list reaches a new file: the
+    temporary file would let user 4321 read a file that it could not read,
+    so the text goes into the file itself.  A file's own list is kept."""
+    target = project.root / "a.py"
+    target.write_text("old\n")
+    target.chmod(0o640)
+    try:
+        if where == "file":
+            os.setxattr(target, "system.posix_acl_access", READER_ACL)
+        else:
+            os.setxattr(project.root, "system.posix_acl_default", READER_ACL)
+    except OSError as error:
+        pytest.skip(f"no access control lists here: {error}")
+    before = target.stat()
+    project.pairs.append(("new\n", "a.py"))
+    assert transformer.trasform_files_in_place(str(project.root), None) == ["a.py"]
+    assert target.read_text() == "new\n" and target.stat().st_ino == before.st_ino
+    assert stat.S_IMODE(target.stat().st_mode) == 0o640
+    if where == "file":
+        assert os.getxattr(target, "system.posix_acl_access") == READER_ACL
+    else:
+        with pytest.raises(OSError) as raised:
+            os.getxattr(target, "system.posix_acl_access")
+        assert raised.value.errno == errno.ENODATA
+    assert sorted(p.name for p in project.root.iterdir()) == ["a.py"]
 
 
 # --- texts as files hold them, new imports, split settings ----------------------------------------

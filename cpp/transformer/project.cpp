@@ -3,15 +3,26 @@
 //
 // Writing is guarded: every target is resolved before anything is written,
 // and one that is not a regular file (or a new file in an existing
-// directory) inside the resolved project root is refused.  Each file is
-// written to a temporary file beside it and moved into place, so a failed
-// write leaves the file as it was; it keeps its mode, its owner and group
-// (where this process may set them; both are set before the text goes in,
-// so the text is never more open than the file was) and its newline style,
-// and is written in UTF-8, the encoding the differ reads it in.
+// directory) inside the resolved project root is refused.  Then every text
+// is encoded (UTF-8, the encoding the differ reads it in, in the file's own
+// newline style), and every target is checked as this process may write it:
+// the file opened for writing, as its mode, owner and group allow, and its
+// directory writable, for the temporary file; one that may not be written
+// stops the run with PermissionError naming it, before any file is written.
+//
+// Each file is written to a temporary file beside it and moved into place,
+// so a failed write leaves the file as it was.  The temporary file is made
+// for its owner alone and takes the file's owner, group, mode and access
+// control list before the text goes in; where it cannot take them all (only
+// root gives a file away, an owner gives it only to a group of its own, a
+// directory's default access control list reaches new files), the text is
+// written into the file itself instead, which keeps all of them: no file
+// ever changes owner or group, and nobody who could not read a file can
+// read it afterwards.
 #include "transformer.hpp"
 
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace transformer {
@@ -20,6 +31,7 @@ namespace {
 
 const pyutil::Import os{"os"};
 const pyutil::Import stat_module{"stat"};
+const pyutil::Import errno_module{"errno"};
 const pyutil::Import token_hex{"secrets", "token_hex"};
 
 py::object transform_files(py::object project_root, py::object whitelist) {
@@ -58,15 +70,47 @@ py::str newline_of(py::handle target) {
     return py::str(end + 1 < data.size() && data[end + 1] == '\n' ? "\r\n" : "\r");
 }
 
+int os_flag(const char *name) { return os.attr(name).cast<int>(); }
+
+// Raises `error` (an exception instance) with `cause` as its __cause__.
+[[noreturn]] void raise_caused(py::object error, py::error_already_set &cause) {
+    PyException_SetCause(error.ptr(), cause.value().inc_ref().ptr());
+    PyErr_SetObject(reinterpret_cast<PyObject *>(Py_TYPE(error.ptr())), error.ptr());
+    throw py::error_already_set();
+}
+
+// The file opened for writing (not truncated): the test of whether this
+// process may write it, with the error, naming the file, that opening it
+// for writing gives.
+py::object open_for_writing(py::handle target) {
+    return os.attr("open")(os.attr("fspath")(target), os_flag("O_WRONLY"));
+}
+
+// Raises PermissionError naming `target` unless this process may write the
+// file (an existing one) and make a file in its directory.
+void check_writable(py::handle target, bool exists) {
+    if (exists) os.attr("close")(open_for_writing(target));
+    py::object directory = target.attr("parent");
+    int access = os_flag("W_OK") | os_flag("X_OK");
+    if (!pyutil::truthy(os.attr("access")(directory, access, py::arg("effective_ids") = true))) {
+        PyErr_SetObject(PyExc_PermissionError,
+                        py::make_tuple(errno_module.attr("EACCES"),
+                                       "Permission denied: no file can be made in its directory",
+                                       os.attr("fspath")(target))
+                            .ptr());
+        throw py::error_already_set();
+    }
+}
+
 // A new, empty file beside `target`; its path and open descriptor.  It is
 // made readable by its owner alone (0600, less the umask) when it is to
 // replace a file, whose owner and mode it takes before any text goes in, so
 // that the text is never more open than the file it replaces; a new file is
-// made with the mode of new files.
+// made with the mode of new files.  An error names `target`, the file to be
+// written.
 std::pair<py::object, py::object> make_temporary(py::handle target, bool replaces) {
     py::object directory = target.attr("parent");
-    int flags = PyLong_AsLong(os.attr("O_WRONLY").ptr()) | PyLong_AsLong(os.attr("O_CREAT").ptr()) |
-                PyLong_AsLong(os.attr("O_EXCL").ptr());
+    int flags = os_flag("O_WRONLY") | os_flag("O_CREAT") | os_flag("O_EXCL");
     int mode = replaces ? 0600 : 0666;
     for (int attempt = 0;; ++attempt) {
         py::str name = py::str(".{}.{}.tmp").attr("format")(target.attr("name"), token_hex(4));
@@ -74,7 +118,11 @@ std::pair<py::object, py::object> make_temporary(py::handle target, bool replace
         try {
             return {candidate, os.attr("open")(candidate, flags, mode)};
         } catch (py::error_already_set &e) {
-            if (!e.matches(PyExc_FileExistsError) || attempt >= 100) throw;
+            if (e.matches(PyExc_FileExistsError) && attempt < 100) continue;
+            if (!e.matches(PyExc_OSError)) throw;
+            py::object error = e.value();
+            py::str why = py::str("{} (making a temporary file beside it)").attr("format")(error.attr("strerror"));
+            raise_caused(py::handle(PyExc_OSError)(error.attr("errno"), why, os.attr("fspath")(target)), e);
         }
     }
 }
@@ -85,58 +133,139 @@ py::object universal_newlines(py::handle text) {
     return text.attr("replace")("\r\n", "\n").attr("replace")("\r", "\n");
 }
 
-// Gives the new file the owner and group of the file it replaces, as far as
-// this process may (only root gives a file away; an owner may still change
-// its group to one of its own; some file systems keep no owners and answer
-// EOPNOTSUPP), then its mode: after the change of owner, which may clear
-// set-id bits.
-void keep_owner_and_mode(py::handle descriptor, py::handle status) {
-    py::object uid = status.attr("st_uid"), gid = status.attr("st_gid");
-    for (py::object owner : {uid, py::object(py::int_(-1))}) {
-        try {
-            os.attr("fchown")(descriptor, owner, gid);
-            break;
-        } catch (py::error_already_set &e) {
-            if (!e.matches(PyExc_OSError)) throw;
-        }
-    }
-    os.attr("fchmod")(descriptor, stat_module.attr("S_IMODE")(status.attr("st_mode")));
+// The bytes that go into `target`: `text` in UTF-8, in the file's newline
+// style.
+py::object encoded(py::handle target, py::handle text) {
+    return universal_newlines(text).attr("replace")("\n", newline_of(target)).attr("encode")("utf-8");
 }
 
-// Writes `text` over `target` through a temporary file, keeping the file's
-// mode, owner, group and newline style.
-void write_replacing(py::handle target, py::handle text) {
-    py::str newline = newline_of(target);
-    py::object status = py::none();
-    if (pyutil::truthy(target.attr("exists")())) status = os.attr("stat")(target);
-    auto [temporary, descriptor] = make_temporary(target, !status.is_none());
+// The access control list of an open file: its bytes, None for none (or a
+// file system without them), or a new object, equal to nothing, where it
+// cannot be read.
+py::object access_control_list(py::handle descriptor) {
+    if (!py::hasattr(*os, "getxattr")) return py::none();
     try {
-        py::object file;
-        try {
-            if (!status.is_none()) keep_owner_and_mode(descriptor, status);
-            file = os.attr("fdopen")(descriptor, "w", py::arg("encoding") = "utf-8", py::arg("newline") = newline);
-        } catch (py::error_already_set &) {
-            os.attr("close")(descriptor);
-            throw;
-        }
-        try {
-            file.attr("write")(universal_newlines(text));
-            file.attr("flush")();
-            os.attr("fsync")(file.attr("fileno")());
-        } catch (py::error_already_set &) {
-            file.attr("close")();
-            throw;
-        }
-        file.attr("close")();
-        os.attr("replace")(temporary, target);
+        return os.attr("getxattr")(descriptor, "system.posix_acl_access");
+    } catch (py::error_already_set &e) {
+        if (!e.matches(PyExc_OSError)) throw;
+        py::object code = e.value().attr("errno");
+        for (const char *none : {"ENODATA", "ENOTSUP", "EOPNOTSUPP"})
+            if (py::hasattr(*errno_module, none) && pyutil::eq(code, errno_module.attr(none))) return py::none();
+        return py::module_::import("builtins").attr("object")();
+    }
+}
+
+// Gives the temporary file the owner, group and mode of the file it
+// replaces (`status`, open as `original`), the owner first (a change of
+// owner may clear set-id bits); answers whether it then has them all, and
+// the file's access control list (a directory's default list reaches a new
+// file).  A change that this process may not make (only root gives a file
+// away; an owner gives it only to a group of its own; some file systems keep
+// no owners) answers false.
+bool takes_owner_group_and_mode(py::handle descriptor, py::handle status, py::handle original) {
+    py::object uid = status.attr("st_uid"), gid = status.attr("st_gid");
+    py::object mode = stat_module.attr("S_IMODE")(status.attr("st_mode"));
+    auto same = [&](py::handle now) {
+        return pyutil::eq(now.attr("st_uid"), uid) && pyutil::eq(now.attr("st_gid"), gid) &&
+               pyutil::eq(stat_module.attr("S_IMODE")(now.attr("st_mode")), mode);
+    };
+    try {
+        py::object now = os.attr("fstat")(descriptor);
+        if (!pyutil::eq(now.attr("st_uid"), uid) || !pyutil::eq(now.attr("st_gid"), gid))
+            os.attr("fchown")(descriptor, uid, gid);
+        os.attr("fchmod")(descriptor, mode);
+    } catch (py::error_already_set &e) {
+        if (!e.matches(PyExc_OSError)) throw;
+        return false;
+    }
+    return same(os.attr("fstat")(descriptor)) &&
+           pyutil::eq(access_control_list(descriptor), access_control_list(original));
+}
+
+// Writes `data` to the open descriptor and flushes it to the disk; the
+// descriptor stays open.
+void write_all(py::handle descriptor, py::handle data) {
+    py::object file = os.attr("fdopen")(descriptor, "wb", py::arg("closefd") = false);
+    try {
+        file.attr("write")(data);
+        file.attr("flush")();
     } catch (py::error_already_set &) {
         try {
-            os.attr("unlink")(temporary);
+            file.attr("close")();
         } catch (py::error_already_set &) {
             // The write's own error is the one to report.
         }
         throw;
     }
+    file.attr("close")();
+    os.attr("fsync")(descriptor);
+}
+
+// Removes a temporary file that is not to be moved into place, closing its
+// descriptor first unless it is closed already.
+void discard(py::handle temporary, py::handle descriptor, bool closed) {
+    auto call = [](const char *function, py::handle argument) {
+        try {
+            os.attr(function)(argument);
+        } catch (py::error_already_set &e) {
+            if (!e.matches(PyExc_OSError)) throw;  // the write's own error is the one to report
+        }
+    };
+    if (!closed) call("close", descriptor);
+    call("unlink", temporary);
+}
+
+// Writes `data` into the temporary file and moves it over `target`; the
+// temporary file is removed when that fails.
+void write_and_replace(py::handle target, py::handle temporary, py::handle descriptor, py::handle data) {
+    bool closed = false;
+    try {
+        write_all(descriptor, data);
+        closed = true;
+        os.attr("close")(descriptor);
+        os.attr("replace")(temporary, target);
+    } catch (py::error_already_set &) {
+        discard(temporary, descriptor, closed);
+        throw;
+    }
+}
+
+// Writes `data` over `target` (or makes it, when it does not exist) through
+// a temporary file that takes the file's owner, group and mode; into the
+// file itself where the temporary file cannot take them.
+void write_file(py::handle target, py::handle data, bool exists) {
+    if (!exists) {
+        auto [temporary, descriptor] = make_temporary(target, false);
+        write_and_replace(target, temporary, descriptor, data);
+        return;
+    }
+    py::object original = open_for_writing(target);
+    try {
+        py::object status = os.attr("fstat")(original);
+        auto [temporary, descriptor] = make_temporary(target, true);
+        bool replaces;
+        try {
+            replaces = takes_owner_group_and_mode(descriptor, status, original);
+        } catch (py::error_already_set &) {
+            discard(temporary, descriptor, false);
+            throw;
+        }
+        if (replaces) {
+            write_and_replace(target, temporary, descriptor, data);
+        } else {
+            discard(temporary, descriptor, false);
+            os.attr("ftruncate")(original, 0);
+            write_all(original, data);
+        }
+    } catch (py::error_already_set &) {
+        try {
+            os.attr("close")(original);
+        } catch (py::error_already_set &e) {
+            if (!e.matches(PyExc_OSError)) throw;  // the write's own error is the one to report
+        }
+        throw;
+    }
+    os.attr("close")(original);
 }
 
 py::list trasform_files_in_place(py::object project_root, py::object whitelist) {
@@ -150,16 +279,25 @@ py::list trasform_files_in_place(py::object project_root, py::object whitelist) 
         transformed_files[path] = source;
     }
 
+    // Then every target is resolved, every text encoded and every target
+    // checked, before the first file is written.
     py::object root = global("pathlib").attr("Path")(project_root).attr("resolve")();
-    std::vector<std::pair<py::object, py::object>> targets;  // (target, text)
-    for (auto [path, source] : transformed_files)
-        targets.emplace_back(checked_target(root, path), py::reinterpret_borrow<py::object>(source));
+    struct Write {
+        py::object path, target, data;
+        bool exists;
+    };
+    std::vector<Write> writes;
+    for (auto [path, source] : transformed_files) {
+        py::object target = checked_target(root, path);
+        bool exists = pyutil::truthy(target.attr("exists")());
+        writes.push_back({py::reinterpret_borrow<py::object>(path), target, encoded(target, source), exists});
+    }
+    for (const Write &write : writes) check_writable(write.target, write.exists);
 
     py::list paths;
-    std::size_t index = 0;
-    for (auto [path, source] : transformed_files) {
-        write_replacing(targets[index++].first, source);
-        paths.append(path);
+    for (const Write &write : writes) {
+        write_file(write.target, write.data, write.exists);
+        paths.append(write.path);
     }
     return paths;
 }
