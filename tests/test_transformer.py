@@ -444,6 +444,38 @@ def test_in_place_failed_write_leaves_the_file_as_it_was(project, monkeypatch):
     assert sorted(p.name for p in project.root.iterdir()) == ["a.py", "b.py", "c.py"]
 
 
+@ROOT_ONLY
+def test_in_place_failed_write_into_the_file_itself_puts_its_bytes_back(project, monkeypatch):
+    """Where the text goes into the file itself (the temporary file could
+    not take its owner), a write that fails midway leaves the file's own
+    bytes, not a file cut short."""
+    target = project.root / "a.py"
+    old = b"old = 1\r\n" * 50
+    target.write_bytes(old)
+    os.chown(target, 4321, 4322)
+
+    def refuse(*args):
+        raise PermissionError(errno.EPERM, "Operation not permitted")
+
+    real_fsync = os.fsync
+    synced = []
+
+    def fsync(descriptor):
+        synced.append(descriptor)
+        if len(synced) == 1:
+            raise OSError(errno.ENOSPC, "No space left on device")
+        real_fsync(descriptor)
+
+    monkeypatch.setattr(os, "fchown", refuse)
+    monkeypatch.setattr(os, "fsync", fsync)
+    project.pairs.append(("new = 2\n", "a.py"))
+    with pytest.raises(OSError, match="No space left"):
+        transformer.trasform_files_in_place(str(project.root), None)
+    assert target.read_bytes() == old
+    assert (target.stat().st_uid, target.stat().st_gid) == (4321, 4322)
+    assert sorted(p.name for p in project.root.iterdir()) == ["a.py"]
+
+
 @pytest.mark.parametrize("mode", [0o600, 0o640], ids=["0600", "0640"])
 @pytest.mark.parametrize("owner", [None, pytest.param((4321, 4322), marks=ROOT_ONLY)], ids=["own", "another's"])
 def test_in_place_text_is_never_more_open_than_the_file(project, monkeypatch, mode, owner):

@@ -230,6 +230,29 @@ void write_and_replace(py::handle target, py::handle temporary, py::handle descr
     }
 }
 
+// Writes `data` into the file `target` itself, open as `descriptor`.  A
+// write that fails part way (a full disk) puts the file's own bytes back
+// before the error goes on, so that the file is not left cut short.
+void write_into_itself(py::handle target, py::handle descriptor, py::handle data) {
+    py::object before = target.attr("read_bytes")();
+    auto overwrite = [&](py::handle bytes) {
+        os.attr("lseek")(descriptor, 0, os.attr("SEEK_SET"));
+        os.attr("ftruncate")(descriptor, 0);
+        write_all(descriptor, bytes);
+    };
+    try {
+        overwrite(data);
+    } catch (py::error_already_set &e) {
+        if (!e.matches(PyExc_OSError)) throw;
+        try {
+            overwrite(before);
+        } catch (py::error_already_set &again) {
+            if (!again.matches(PyExc_OSError)) throw;  // the write's own error is the one to report
+        }
+        throw;
+    }
+}
+
 // Writes `data` over `target` (or makes it, when it does not exist) through
 // a temporary file that takes the file's owner, group and mode; into the
 // file itself where the temporary file cannot take them.
@@ -254,8 +277,7 @@ void write_file(py::handle target, py::handle data, bool exists) {
             write_and_replace(target, temporary, descriptor, data);
         } else {
             discard(temporary, descriptor, false);
-            os.attr("ftruncate")(original, 0);
-            write_all(original, data);
+            write_into_itself(target, original, data);
         }
     } catch (py::error_already_set &) {
         try {
