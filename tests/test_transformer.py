@@ -421,22 +421,27 @@ def test_in_place_text_that_cannot_be_encoded_stops_before_any_write(project):
     assert sorted(p.name for p in project.root.iterdir()) == ["a.py", "b.py"]
 
 
+def fail_to_sync(monkeypatch, at):
+    """Makes the `at`-th flush of a written file to the disk fail, as a full disk does."""
+    real_fsync = os.fsync
+    synced = []
+
+    def fsync(descriptor):
+        synced.append(descriptor)
+        if len(synced) == at:
+            raise OSError(errno.ENOSPC, "No space left on device")
+        real_fsync(descriptor)
+
+    monkeypatch.setattr(os, "fsync", fsync)
+
+
 def test_in_place_failed_write_leaves_the_file_as_it_was(project, monkeypatch):
     """A write that fails midway (a full disk) stops the run at that file:
     the files before it are written, it is left as it was, and its
     temporary file is gone."""
     for name in ("a.py", "b.py", "c.py"):
         (project.root / name).write_text("old\n")
-    real_fsync = os.fsync
-    synced = []
-
-    def fsync(descriptor):
-        synced.append(descriptor)
-        if len(synced) == 2:
-            raise OSError(errno.ENOSPC, "No space left on device")
-        real_fsync(descriptor)
-
-    monkeypatch.setattr(os, "fsync", fsync)
+    fail_to_sync(monkeypatch, at=2)
     project.pairs += [("new\n", "a.py"), ("new\n", "b.py"), ("new\n", "c.py")]
     with pytest.raises(OSError, match="No space left"):
         transformer.trasform_files_in_place(str(project.root), None)
@@ -457,17 +462,8 @@ def test_in_place_failed_write_into_the_file_itself_puts_its_bytes_back(project,
     def refuse(*args):
         raise PermissionError(errno.EPERM, "Operation not permitted")
 
-    real_fsync = os.fsync
-    synced = []
-
-    def fsync(descriptor):
-        synced.append(descriptor)
-        if len(synced) == 1:
-            raise OSError(errno.ENOSPC, "No space left on device")
-        real_fsync(descriptor)
-
     monkeypatch.setattr(os, "fchown", refuse)
-    monkeypatch.setattr(os, "fsync", fsync)
+    fail_to_sync(monkeypatch, at=1)
     project.pairs.append(("new = 2\n", "a.py"))
     with pytest.raises(OSError, match="No space left"):
         transformer.trasform_files_in_place(str(project.root), None)

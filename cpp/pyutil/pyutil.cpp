@@ -35,19 +35,7 @@ std::pair<py::object, py::object> unpack_pair(py::handle value) {
 }
 
 py::object read_and_close(py::object file) {
-    py::object text;
-    try {
-        text = file.attr("read")();
-    } catch (py::error_already_set &) {
-        try {
-            file.attr("close")();
-        } catch (py::error_already_set &) {
-            // The read error is the one worth reporting.
-        }
-        throw;
-    }
-    file.attr("close")();
-    return text;
+    return closing(file, [&] { return file.attr("read")(); });
 }
 
 namespace {

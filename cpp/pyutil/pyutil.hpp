@@ -177,6 +177,29 @@ inline long long as_index(py::handle value) {
 // Files
 // ---------------------------------------------------------------------------
 
+// Runs `body` and closes the open Python file `file` however it ends; an
+// error of the body is the one that goes on, not one of the close.
+template <typename Body>
+auto closing(py::handle file, Body body) -> decltype(body()) {
+    try {
+        if constexpr (std::is_void_v<decltype(body())>) {
+            body();
+        } else {
+            auto result = body();
+            file.attr("close")();
+            return result;
+        }
+    } catch (py::error_already_set &) {
+        try {
+            file.attr("close")();
+        } catch (py::error_already_set &) {
+            // The body's error is the one worth reporting.
+        }
+        throw;
+    }
+    if constexpr (std::is_void_v<decltype(body())>) file.attr("close")();
+}
+
 // Reads an open text file whole and closes it, also when the read fails.
 py::object read_and_close(py::object file);
 

@@ -186,18 +186,10 @@ bool takes_owner_group_and_mode(py::handle descriptor, py::handle status, py::ha
 // descriptor stays open.
 void write_all(py::handle descriptor, py::handle data) {
     py::object file = os.attr("fdopen")(descriptor, "wb", py::arg("closefd") = false);
-    try {
+    pyutil::closing(file, [&] {
         file.attr("write")(data);
         file.attr("flush")();
-    } catch (py::error_already_set &) {
-        try {
-            file.attr("close")();
-        } catch (py::error_already_set &) {
-            // The write's own error is the one to report.
-        }
-        throw;
-    }
-    file.attr("close")();
+    });
     os.attr("fsync")(descriptor);
 }
 
