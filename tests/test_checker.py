@@ -454,27 +454,87 @@ def python_records(root, jobs):
     return sorted(records, key=lambda m: (m["path"], m["line"], m["column"], m["message-id"])), result.stderr
 
 
+# manage.py, its settings package and an application.
 STARTPROJECT = Path(__file__).parent / "fixtures" / "startproject"
+# A test package below a tests/ directory without __init__.py.
+TEST_PACKAGE = {
+    "tests/admin_views/__init__.py": "",
+    "tests/admin_views/tests.py": """\
+        from django.contrib import admin
+
+        from shop.models import Thing
+
+
+        class ThingAdmin(admin.ModelAdmin):
+            list_display = ["name"]
+        """,
+}
 
 
 @pytest.mark.parametrize(
-    "layout, prefix",
+    "layout, prefix, tests",
     [
         # the project kept one directory down in a repository: its package
         # is named like the directory that holds it (repo/mysite/mysite/)
-        ("repo/mysite", "mysite/"),
-        ("repo", ""),  # manage.py at the analysed root
+        ("repo/mysite", "mysite/", False),
+        ("repo", "", False),  # manage.py at the analysed root
+        ("repo/mysite", "mysite/", True),
+        ("repo", "", True),
     ],
-    ids=["nested", "plain"],
+    ids=["nested", "plain", "nested-with-tests", "plain-with-tests"],
 )
-def test_modules_are_named_alike_at_any_jobs(tmp_path, layout, prefix):
+def test_modules_are_named_alike_at_any_jobs(tmp_path, layout, prefix, tests):
     shutil.copytree(STARTPROJECT, tmp_path / layout)
+    if tests:
+        write_files(tmp_path / layout, TEST_PACKAGE)
     root = tmp_path / "repo"
     (one, _), (four, _) = python_records(root, 1), python_records(root, 4)
     assert one == four
-    # The relative import of shop/views.py resolves: "things" is a query set.
-    assert [(m["module"], m["path"], m["line"], m["message-id"]) for m in one if "shop/" in m["path"]] == [
-        ("shop.views", prefix + "shop/views.py", 6, "C9003")]
+    # The relative import of shop/views.py resolves: "things" is a query
+    # set.  The test module is named from tests/, as when it is linted alone.
+    expected = [("shop.views", prefix + "shop/views.py", 6, "C9003")]
+    if tests:
+        expected.append(("admin_views.tests", prefix + "tests/admin_views/tests.py", 6, "C5000"))
+    assert [(m["module"], m["path"], m["line"], m["message-id"]) for m in one
+            if m["path"].startswith((prefix + "shop/", prefix + "tests/"))] == expected
+
+
+MODULE_NAMES = textwrap.dedent(
+    """
+    import contextlib, json, sys
+    from quillon.staticanalysis import checker, meta
+    files = sorted(k for k in meta.get_files_to_check_in_project(["."], project_root=".") if k.endswith(".py"))
+    with contextlib.redirect_stdout(sys.stderr):
+        linter = checker.create_linter(checker.Linter)
+        names = {item.filepath: item.name for item in linter._iterate_file_descrs(files)}
+    print(json.dumps(names))
+    """
+)
+
+
+def test_module_names_do_not_depend_on_the_process(tmp_path):
+    """Each module is named from its own package directory.  pylint put the
+    files' package directories ahead on the import path in the order of a set
+    of texts, which changes with each process's hash seed: one process named
+    tests/admin_views/tests.py `admin_views.tests`, the next
+    `tests.admin_views.tests`."""
+    root = tmp_path / "repo"
+    shutil.copytree(STARTPROJECT, root / "mysite")
+    write_files(root / "mysite", TEST_PACKAGE)
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join([str(root)] + sys.path))
+    runs = [subprocess.Popen([sys.executable, "-W", "ignore", "-c", MODULE_NAMES], cwd=root, text=True,
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=dict(env, PYTHONHASHSEED=str(seed)))
+            for seed in range(6)]
+    names = []
+    for run in runs:
+        out, err = run.communicate(timeout=300)
+        assert run.returncode == 0, err[-2000:]
+        names.append(json.loads(out))
+    assert names == [names[0]] * len(runs)
+    assert {path: names[0][path] for path in ["mysite/mysite/settings.py", "mysite/shop/views.py",
+                                             "mysite/tests/admin_views/tests.py"]} == {
+        "mysite/mysite/settings.py": "mysite.settings", "mysite/shop/views.py": "shop.views",
+        "mysite/tests/admin_views/tests.py": "admin_views.tests"}
 
 
 @pytest.mark.parametrize(

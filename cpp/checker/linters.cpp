@@ -175,25 +175,42 @@ py::object get_ast(py::handle self, py::object filepath, py::object modname, py:
     }
 }
 
-// The file descriptors of a run, each module named on the import path its
-// lint runs with: the package directory of every file ahead on `sys.path`,
-// as pylint's check adds them (in its order) to build the trees, here and in
-// each parallel worker.  pylint's one-process check names the modules on
-// that path too; its parallel check would name them without it, and then a
-// project kept one directory down with a package named like that directory
-// inside it (`repo/mysite/mysite/settings.py`) gets `mysite.shop.views` for
-// `repo/mysite/shop/views.py`, whose `from .models import ...` the worker
-// then looks for in the inner package and does not find.  The list is made
-// when the first descriptor is asked for.
+// The package directories of `entries` (pylint's: the nearest directory up
+// from each file without an `__init__.py`, or its source root), each once,
+// the deepest first.
+py::list package_directories(py::handle linter, py::handle entries) {
+    py::object roots = linter.attr("config").attr("source_roots");
+    py::set directories;
+    for (py::handle entry : entries) directories.add(discover_package_path(entry, roots));
+    py::object Path = global("Path");
+    py::cpp_function depth_first(
+        [Path](py::handle directory) {
+            return py::make_tuple(-static_cast<Py_ssize_t>(py::len(Path(directory).attr("parts"))), directory);
+        },
+        py::arg("directory"));
+    return py::module_::import("builtins").attr("sorted")(directories, py::arg("key") = depth_first);
+}
+
+// The file descriptors of a run, each module named from its own package
+// directory (`admin_views.tests` for `tests/admin_views/tests.py` where
+// `tests/` has no `__init__.py`), as it is named when linted alone, at any
+// number of jobs and in any process.  pylint names them on `sys.path` as it
+// stands: its parallel check without the files' package directories on it,
+// so that a project kept one directory down with a package named like that
+// directory inside it (`repo/mysite/mysite/settings.py`) gets
+// `mysite.shop.views` for `repo/mysite/shop/views.py`, whose
+// `from .models import ...` the worker (which has `repo/mysite` first on its
+// path) then looks for in the inner package and does not find; its
+// one-process check with them ahead in the order of a set of texts, which
+// changes from process to process, so that the same file was named
+// `tests.admin_views.tests` in one run and `admin_views.tests` in the next.
+// The list is made when the first descriptor is asked for.
 py::object iterate_file_descrs(py::handle self, py::object files_or_modules) {
     py::object linter = py::reinterpret_borrow<py::object>(self);
     return pyutil::lazy_generator([linter, files_or_modules]() -> pyutil::Step {
         py::list entries(files_or_modules);
-        py::object roots = linter.attr("config").attr("source_roots");
-        py::set package_paths;
-        for (py::handle entry : entries) package_paths.add(discover_package_path(entry, roots));
         py::list items;
-        within(augmented_sys_path(py::list(package_paths)), [&](py::object) {
+        within(augmented_sys_path(package_directories(linter, entries)), [&](py::object) {
             items = py::list(super_of("Linter", linter).attr("_iterate_file_descrs")(entries));
         });
         auto next = std::make_shared<std::size_t>(0);
