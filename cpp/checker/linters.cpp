@@ -106,8 +106,8 @@ py::object process_tokens(py::handle self, py::object tokens) {
 py::int_ undecodable_line(py::handle filepath, py::handle encoding) {
     py::object data;
     try {
-        within(py::module_::import("io").attr("open")(filepath, "rb"),
-               [&](py::object file) { data = file.attr("read")(); });
+        py::object file = py::module_::import("io").attr("open")(filepath, "rb");
+        data = pyutil::closing(file, [&] { return file.attr("read")(); });
     } catch (py::error_already_set &e) {
         if (!e.matches(PyExc_OSError)) throw;
         return py::int_(0);
@@ -122,7 +122,7 @@ py::int_ undecodable_line(py::handle filepath, py::handle encoding) {
     return py::int_(0);
 }
 
-// pylint's syntax-error finding for astroid's syntax error `error`.
+// pylint's syntax-error finding for astroid's `syntax_error`.
 void report_syntax_error(py::handle self, py::handle syntax_error) {
     py::object error = py::getattr(syntax_error, "error", py::none());
     py::object line = py::getattr(error, "lineno", py::none());
