@@ -8,6 +8,7 @@ import os
 import subprocess
 import sys
 import textwrap
+from pathlib import Path
 
 import pytest
 from support import write_files
@@ -312,3 +313,43 @@ def test_a_module_reads_the_same_whatever_another_module_assigns_and_whenever(tm
                             env=dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path)))
     assert result.returncode == 0, result.stderr[-3000:]
     assert json.loads(result.stdout.strip().splitlines()[-1]) == dict.fromkeys(ORDERS, expected)
+
+
+# --- the tool that compares each module alone with the whole run ---------------------------
+
+TOOLS = str(Path(__file__).parent.parent / "tools")
+
+
+def test_a_child_that_cannot_write_its_answer_ends_there(tmp_path):
+    """The child of b.py cannot write its answer: it ends at once, without
+    running the parent's cleanup (which would remove the directory that the
+    other children write their answers to) or going on in the parent's loop."""
+    script = textwrap.dedent("""
+        import builtins, json, sys, time
+        sys.path.insert(0, sys.argv[1])
+        import determinism
+
+        def lint(root, files, jobs):
+            if files[0] != "b.py":
+                time.sleep(0.5)  # b.py's child fails first
+            return {files[0]: ["record of " + files[0]]}
+
+        def opening(path, mode="r", **kwargs):
+            if mode == "w" and path.endswith("/1.json"):  # b.py's answer
+                raise OSError(28, "No space left on device")
+            return builtins.open(path, mode, **kwargs)
+
+        determinism.lint, determinism.open = lint, opening
+        answers = determinism.alone(sys.argv[2], ["a.py", "b.py", "c.py"], "lint", 3)
+        with builtins.open(sys.argv[3], "a") as log:
+            log.write(json.dumps(answers, sort_keys=True) + "\\n")
+    """)
+    log = tmp_path / "answers.log"
+    result = subprocess.run([sys.executable, "-c", script, TOOLS, str(tmp_path), str(log)], capture_output=True,
+                            text=True, timeout=120, env=dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path)))
+    assert result.returncode == 0, result.stderr[-2000:]
+    assert [json.loads(line) for line in log.read_text().splitlines()] == [{
+        "a.py": {"answer": ["record of a.py"]},
+        "b.py": {"error": "the child ended without an answer"},
+        "c.py": {"answer": ["record of c.py"]},
+    }]
