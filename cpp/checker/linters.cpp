@@ -106,8 +106,7 @@ py::object process_tokens(py::handle self, py::object tokens) {
 py::int_ undecodable_line(py::handle filepath, py::handle encoding) {
     py::object data;
     try {
-        py::object file = py::module_::import("io").attr("open")(filepath, "rb");
-        data = pyutil::closing(file, [&] { return file.attr("read")(); });
+        data = pyutil::read_and_close(py::module_::import("io").attr("open")(filepath, "rb"));
     } catch (py::error_already_set &e) {
         if (!e.matches(PyExc_OSError)) throw;
         return py::int_(0);

@@ -200,7 +200,7 @@ auto closing(py::handle file, Body body) -> decltype(body()) {
     if constexpr (std::is_void_v<decltype(body())>) file.attr("close")();
 }
 
-// Reads an open text file whole and closes it, also when the read fails.
+// Reads an open file whole and closes it, also when the read fails.
 py::object read_and_close(py::object file);
 
 // Reads a Python source file whole: the encoding comes from its BOM or coding

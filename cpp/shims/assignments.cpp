@@ -128,6 +128,8 @@ void bind_assignments(py::module_ &m) {
     m.attr("delayed_assattr") = step;
 }
 
-void register_assignments(py::module_ &m) { py::setattr(*AstroidBuilder, "delayed_assattr", m.attr("delayed_assattr")); }
+void register_assignments(py::module_ &m) {
+    py::setattr(*AstroidBuilder, "delayed_assattr", m.attr("delayed_assattr"));
+}
 
 }  // namespace shims

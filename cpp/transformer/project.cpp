@@ -193,18 +193,21 @@ void write_all(py::handle descriptor, py::handle data) {
     os.attr("fsync")(descriptor);
 }
 
+// `os.<function>(argument)` on the way out of a failed write, whose own
+// error is the one to report: an OSError of the call is dropped.
+void quietly(const char *function, py::handle argument) {
+    try {
+        os.attr(function)(argument);
+    } catch (py::error_already_set &e) {
+        if (!e.matches(PyExc_OSError)) throw;
+    }
+}
+
 // Removes a temporary file that is not to be moved into place, closing its
 // descriptor first unless it is closed already.
 void discard(py::handle temporary, py::handle descriptor, bool closed) {
-    auto call = [](const char *function, py::handle argument) {
-        try {
-            os.attr(function)(argument);
-        } catch (py::error_already_set &e) {
-            if (!e.matches(PyExc_OSError)) throw;  // the write's own error is the one to report
-        }
-    };
-    if (!closed) call("close", descriptor);
-    call("unlink", temporary);
+    if (!closed) quietly("close", descriptor);
+    quietly("unlink", temporary);
 }
 
 // Writes `data` into the temporary file and moves it over `target`; the
@@ -272,11 +275,7 @@ void write_file(py::handle target, py::handle data, bool exists) {
             write_into_itself(target, original, data);
         }
     } catch (py::error_already_set &) {
-        try {
-            os.attr("close")(original);
-        } catch (py::error_already_set &e) {
-            if (!e.matches(PyExc_OSError)) throw;  // the write's own error is the one to report
-        }
+        quietly("close", original);
         throw;
     }
     os.attr("close")(original);

@@ -47,10 +47,12 @@ void visit_attribute(py::handle self, py::handle node) {
 void visit_compare(py::handle self, py::handle node) {
     if (!enabled(self, "C9002")) return;
     if (pyutil::truthy(is_inefficient_queryset_exists(node))) {
-        report(self, "C9002", node.attr("statement")(py::arg("future") = true), queryset_args(node.attr("left").attr("func").attr("expr")));
+        report(self, "C9002", node.attr("statement")(py::arg("future") = true),
+               queryset_args(node.attr("left").attr("func").attr("expr")));
     } else if (pyutil::truthy(is_queryset_length_exists(node))) {
         py::object left = node.attr("left");
-        report(self, "C9002", node.attr("statement")(py::arg("future") = true), queryset_args(left.attr("args")[py::int_(0)]));
+        report(self, "C9002", node.attr("statement")(py::arg("future") = true),
+               queryset_args(left.attr("args")[py::int_(0)]));
     }
 }
 
