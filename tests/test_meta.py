@@ -516,9 +516,33 @@ if __name__ == "__main__":
             MANAGE_IF.format(value='os.environ.get("SETTINGS", "folded.settings")'),
             ["folded.settings"],
         ),
+        # values that do not reduce to a text name no module: passed over
+        (
+            """
+            import os
+            if __name__ == "__main__":
+                from mezzanine.utils.conf import real_project_name
+                settings_module = "%s.settings" % real_project_name("x")
+                os.environ.setdefault("DJANGO_SETTINGS_MODULE", settings_module)
+            """,
+            [],
+        ),
+        (
+            """
+            import os
+            MODULE = 42
+            if __name__ == "__main__":
+                os.environ.setdefault("DJANGO_SETTINGS_MODULE", MODULE)
+                os.environ.setdefault("DJANGO_SETTINGS_MODULE", ["listed.settings"])
+                os.environ.setdefault("DJANGO_SETTINGS_MODULE", os.environ["SETTINGS"])
+            def main():
+                os.environ.setdefault("DJANGO_SETTINGS_MODULE", "later.settings")
+            """,
+            ["later.settings"],
+        ),
     ],
     ids=["main-guard", "django-template-main", "not-looked-at", "top-level", "file-order", "run-order",
-         "top-level-first", "passed-over", "folded"],
+         "top-level-first", "passed-over", "folded", "not-a-text", "not-a-text-then-a-text"],
 )
 def test_settings_modpath_from_manage(in_dir, source, expected):
     write_files(in_dir, {"manage.py": source})
@@ -543,6 +567,27 @@ def test_settings_modpath_stops_at_a_setdefault_keyed_by_a_name(in_dir):
         list(meta.get_settings_modpath_from_manage("manage.py"))
     assert meta.get_settings_modpath(".") is None
     assert list(meta.get_settings_files(".")) == []
+
+
+def test_settings_files_of_a_module_named_after_a_value_that_is_no_text(in_dir):
+    # The value that cannot be read is passed over, not handed on as a path.
+    write_files(
+        in_dir,
+        {
+            "manage.py": """
+            import os
+            if __name__ == "__main__":
+                settings_module = "%s.settings" % real_project_name("shop")
+                os.environ.setdefault("DJANGO_SETTINGS_MODULE", settings_module)
+            def main():
+                os.environ.setdefault("DJANGO_SETTINGS_MODULE", "shop.settings")
+            """,
+            "shop/__init__.py": "",
+            "shop/settings.py": "DEBUG = False\n",
+        },
+    )
+    assert meta.get_settings_modpath(".") == "shop.settings"
+    assert list(meta.get_settings_files(".")) == ["shop.settings"]
 
 
 def test_manage_file_and_project_root(in_dir):

@@ -39,7 +39,8 @@ std::vector<py::object> candidate_statements(py::handle tree) {
 }
 
 // The settings module path of `os.environ.setdefault("DJANGO_SETTINGS_MODULE",
-// value)`, or an empty object when the statement is another expression.
+// value)`, or an empty object when the statement is another expression or
+// its value does not reduce to a text.
 py::object settings_modpath_of(py::handle statement) {
     py::list children(statement.attr("value").attr("get_children")());
     if (children.empty() || !is_astroid(children[0], "Attribute")) return py::object();
@@ -49,7 +50,14 @@ py::object settings_modpath_of(py::handle statement) {
     // AttributeError, which callers read as "no settings module".
     if (!eq(children[1].attr("value"), py::str("DJANGO_SETTINGS_MODULE"))) return py::object();
     if (children.size() < 3) return py::object();
-    return helpers.attr("astroid_node_to_value")(children[2]);
+    py::object value = helpers.attr("astroid_node_to_value")(children[2]);
+    // Only a text names a module.  A value that the converter cannot reduce
+    // comes back as a node (mezzanine's `settings_module = "%s.settings" %
+    // real_project_name(...)` gives the name's AssignName), and callers would
+    // hand that node on as if it were a path: the statement is passed over
+    // like any other unreadable form, and a later one may still name the module.
+    if (!py::isinstance<py::str>(value)) return py::object();
+    return value;
 }
 
 py::object get_django_project_root(py::object target) {
@@ -111,10 +119,11 @@ void bind_manage(py::module_ &m) {
           "The directory holding the project's manage.py, or `target` itself without one.");
     m.def("get_settings_modpath_from_manage", &get_settings_modpath_from_manage,
           py::arg("manage_path"),
-          "Lazily yields every settings module path that manage.py sets: those at the top level and\n"
-          "directly under top-level if blocks in file order, then those in top-level functions.");
+          "Lazily yields every settings module path (a text) that manage.py sets: those at the top\n"
+          "level and directly under top-level if blocks in file order, then those in top-level\n"
+          "functions; a value that does not reduce to a text is passed over.");
     m.def("get_settings_modpath", &get_settings_modpath, py::arg("target"),
-          "The project's settings module path, or None.");
+          "The project's settings module path (a text), or None.");
 }
 
 }  // namespace meta
