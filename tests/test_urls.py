@@ -274,6 +274,37 @@ MISUSE_CASES = [
     ("x = {n: reverse_lazy(n) for n in names}  # <", False),
     ("def f(urls=[reverse_lazy('a')]):  # <\n    pass", False),
     ("if DEBUG:\n    def f():\n        return reverse_lazy('a')  # <", True),
+    # What may run while the URL patterns are built, where reverse cannot
+    # work yet: the arguments of a URL call, a function or a class that
+    # builds URL patterns, a function that keeps the value in a function or
+    # lambda of its own (a decorator factory).
+    ("def get_urls():\n    return [path('a/', View.as_view(success_url=reverse_lazy('a')))]  # <", False),
+    ("def get_urls():\n    return [url('a/', login_required(v, login_url=reverse_lazy('a')))]  # <", False),
+    ("def get_urls():\n    done = reverse_lazy('a')  # <\n    return [re_path('a/', View.as_view(success_url=done))]", False),
+    (
+        "def get_urls():\n    def protect(view):\n        return login_required(view, login_url=reverse_lazy('a'))  # <\n"
+        "    return [path('a/', protect(v))]",
+        False,
+    ),
+    (
+        "class Site:\n    def get_urls(self):\n        return [path('a/', self.view)]\n"
+        "    def crumbs(self):\n        return [reverse_lazy('a')]  # <",
+        False,
+    ),
+    (
+        "def permissions_required(login_url=None):\n    if login_url is None:\n        login_url = reverse_lazy('a')  # <\n"
+        "    def check(user):\n        return user.is_staff\n    return user_passes_test(check, login_url=login_url)",
+        False,
+    ),
+    ("def login_needed():\n    url = reverse_lazy('a')  # <\n    return lambda view: login_required(view, login_url=url)", False),
+    # Per request: a decorator's wrapper, views and their methods.
+    ("def deco(view):\n    def wrapper(request):\n        return redirect(reverse_lazy('a'))  # <\n    return wrapper", True),
+    ("class V(UpdateView):\n    def get_success_url(self):\n        return reverse_lazy('a', args=[self.object.pk])  # <", True),
+    (
+        "class V(FormView):\n    def form_valid(self, form):\n        form.save()\n"
+        "        return redirect(reverse_lazy('a'))  # <",
+        True,
+    ),
 ]
 
 
@@ -601,6 +632,34 @@ NAMES = ("reverse", "reverse_lazy", "rev", "lazy")
             ["from django.urls import reverse, reverse_lazy"],
             ["reverse_lazy('a')", "reverse('b')"],
             id="shadowed-call-keeps-reverse-lazy",
+        ),
+        pytest.param(
+            """
+            from django.contrib.auth.decorators import user_passes_test
+            from django.urls import path, reverse_lazy
+            from django.views.generic import UpdateView, View
+
+            class Shop:
+                def get_urls(self):
+                    return [path("reset/", View.as_view(success_url=reverse_lazy("done")))]
+
+            def permissions_required(login_url=None):
+                login_url = login_url or reverse_lazy("login")
+                def check(user):
+                    return user.is_staff
+                return user_passes_test(check, login_url=login_url)
+
+            class Update(UpdateView):
+                def get_success_url(self):
+                    return reverse_lazy("detail")
+            """,
+            [
+                "from django.contrib.auth.decorators import user_passes_test",
+                "from django.urls import path, reverse, reverse_lazy",
+                "from django.views.generic import UpdateView, View",
+            ],
+            ["reverse_lazy('done')", "reverse_lazy('login')", "reverse('detail')"],
+            id="url-builders-and-decorator-factories-keep-reverse-lazy",
         ),
     ],
 )

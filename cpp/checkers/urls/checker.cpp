@@ -78,10 +78,7 @@ py::object converter_signature(py::handle route) {
 }
 
 void check_url_unique(py::handle self, py::handle node) {
-    py::object func = node.attr("func");
-    if (!py::isinstance(func, *Name)) return;
-    py::object callee = func.attr("name");
-    if (!pyutil::eq(callee, "path") && !pyutil::eq(callee, "re_path") && !pyutil::eq(callee, "url")) return;
+    if (!is_url_call(node)) return;
     py::object keywords = node.attr("keywords");
     if (!pyutil::truthy(keywords)) return;
     for (py::handle keyword : keywords) {

@@ -1,7 +1,8 @@
-// The reverse-lazy fix: a call of `reverse_lazy` that does not run at import
-// time becomes a call of `reverse`, and once per module the module's
-// `from django.urls import` statement is repaired: it brings in `reverse`
-// and lets go of `reverse_lazy` once nothing refers to it any more.
+// The reverse-lazy fix: a call of `reverse_lazy` that runs neither at import
+// time nor while URL patterns are built becomes a call of `reverse`, and
+// once per module the module's `from django.urls import` statement is
+// repaired: it brings in `reverse` and lets go of `reverse_lazy` once
+// nothing refers to it any more.
 //
 // Every renamed call must refer to Django's `reverse` where it stands, so
 // the repair works on a statement that binds at module level, calls take the
@@ -52,8 +53,7 @@ bool shadowed(py::handle call_node, py::handle name) {
 
 // Whether the fix renames this call's callee to `name`.
 bool renamed(py::handle call_node, py::handle name) {
-    return !name.is_none() && calls_reverse_lazy(call_node) && !runs_at_import(call_node) &&
-           !shadowed(call_node, name);
+    return !name.is_none() && misuses_reverse_lazy(call_node) && !shadowed(call_node, name);
 }
 
 // Whether the fix would rename any call of the module to `name`.

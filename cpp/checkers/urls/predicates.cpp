@@ -8,6 +8,8 @@ namespace {
 
 const pyutil::Import Attribute{"astroid", "Attribute"};
 const pyutil::Import GeneratorExp{"astroid", "GeneratorExp"};
+const pyutil::Import Call{"astroid", "Call"};
+const pyutil::Import ClassDef{"astroid", "ClassDef"};
 
 // Whether `node` is the body of a lambda or one of a function's statements.
 bool in_body(py::handle function, py::handle node) {
@@ -26,24 +28,7 @@ bool first_iterable(py::handle generator, py::handle child, py::handle grandchil
     return first.is(child) && py::object(first.attr("iter")).is(grandchild);
 }
 
-}  // namespace
-
-py::object is_urls_module(py::handle module_node) {
-    if (!pyutil::contains(module_node, py::str("urlpatterns"))) return py::bool_(false);
-    for (py::handle statement : module_node.attr("nodes_of_class")(*ImportFrom)) {
-        py::object modname = statement.attr("modname");
-        const char *wanted = pyutil::eq(modname, "django.urls")        ? "path"
-                             : pyutil::eq(modname, "django.conf.urls") ? "url"
-                                                                       : nullptr;
-        if (!wanted) continue;
-        // The first statement of either module decides.
-        for (py::handle pair : statement.attr("names"))
-            if (pyutil::eq(pyutil::unpack_pair(pair).first, wanted)) return py::bool_(true);
-        return py::bool_(false);
-    }
-    return py::bool_(false);
-}
-
+// Whether the callee is the bare name `reverse_lazy`.
 bool calls_reverse_lazy(py::handle call_node) {
     py::object func = call_node.attr("func");
     if (py::isinstance(func, *Name)) return pyutil::eq(func.attr("name"), "reverse_lazy");
@@ -53,6 +38,10 @@ bool calls_reverse_lazy(py::handle call_node) {
     return pyutil::eq(func.attr("as_string")(), "reverse_lazy");
 }
 
+// Whether the call runs when its module is imported: at module level, in a
+// class body, a list, set or dict comprehension, a decorator, a default value
+// or an annotation met on the way up, but not in a function or lambda body or
+// a generator expression's deferred part.
 bool runs_at_import(py::handle node) {
     py::object grandchild = py::none();
     py::object child = py::reinterpret_borrow<py::object>(node);
@@ -70,10 +59,82 @@ bool runs_at_import(py::handle node) {
     return false;
 }
 
-py::object is_misusing_reverse_lazy(py::handle call_node) {
-    if (!calls_reverse_lazy(call_node)) return py::bool_(false);
-    return py::bool_(!runs_at_import(call_node));
+// Whether a call of `path`, `re_path` or `url` stands anywhere inside `scope`.
+bool builds_url_patterns(py::handle scope) {
+    for (py::handle call : scope.attr("nodes_of_class")(*Call))
+        if (is_url_call(call)) return true;
+    return false;
 }
+
+// Whether a function or lambda other than `function` itself stands inside it.
+bool defines_function(py::handle function) {
+    for (py::handle inner : function.attr("nodes_of_class")(*Lambda))
+        if (!inner.is(function)) return true;
+    return false;
+}
+
+// Whether the call may run while Django builds the URL patterns, where
+// `reverse` cannot resolve anything yet (the URL configuration is still being
+// imported) and the lazy form is what works: inside the arguments of a URL
+// call; in a function, or a method of a class, that builds URL patterns (the
+// class's other methods are what its URL builder calls); in a function that
+// defines a nested function or lambda, which keeps the value for later, as a
+// decorator factory does.  Which functions run while the patterns are built
+// cannot be told in general, so these forms are all taken as such.
+bool may_run_while_urls_load(py::handle node) {
+    bool innermost = true;
+    py::object child = py::reinterpret_borrow<py::object>(node);
+    py::object parent = child.attr("parent");
+    while (!parent.is_none() && !py::isinstance(parent, *Module)) {
+        if (py::isinstance(parent, *Call)) {
+            if (is_url_call(parent) && !py::object(parent.attr("func")).is(child)) return true;
+        } else if (py::isinstance(parent, *Lambda)) {
+            // A function's decorators and defaults run where it is defined,
+            // in the scope around it; only its body is its own.
+            if (in_body(parent, child)) {
+                if (builds_url_patterns(parent)) return true;
+                if (innermost && defines_function(parent)) return true;
+                innermost = false;
+            }
+        } else if (py::isinstance(parent, *ClassDef)) {
+            if (builds_url_patterns(parent)) return true;
+        }
+        child = std::move(parent);
+        parent = child.attr("parent");
+    }
+    return false;
+}
+
+}  // namespace
+
+bool is_url_call(py::handle call_node) {
+    py::object func = call_node.attr("func");
+    if (!py::isinstance(func, *Name)) return false;
+    py::object callee = func.attr("name");
+    return pyutil::eq(callee, "path") || pyutil::eq(callee, "re_path") || pyutil::eq(callee, "url");
+}
+
+py::object is_urls_module(py::handle module_node) {
+    if (!pyutil::contains(module_node, py::str("urlpatterns"))) return py::bool_(false);
+    for (py::handle statement : module_node.attr("nodes_of_class")(*ImportFrom)) {
+        py::object modname = statement.attr("modname");
+        const char *wanted = pyutil::eq(modname, "django.urls")        ? "path"
+                             : pyutil::eq(modname, "django.conf.urls") ? "url"
+                                                                       : nullptr;
+        if (!wanted) continue;
+        // The first statement of either module decides.
+        for (py::handle pair : statement.attr("names"))
+            if (pyutil::eq(pyutil::unpack_pair(pair).first, wanted)) return py::bool_(true);
+        return py::bool_(false);
+    }
+    return py::bool_(false);
+}
+
+bool misuses_reverse_lazy(py::handle call_node) {
+    return calls_reverse_lazy(call_node) && !runs_at_import(call_node) && !may_run_while_urls_load(call_node);
+}
+
+py::object is_misusing_reverse_lazy(py::handle call_node) { return py::bool_(misuses_reverse_lazy(call_node)); }
 
 void bind_predicates(py::module_ &m) {
     m.def(
@@ -84,8 +145,8 @@ void bind_predicates(py::module_ &m) {
     m.def(
         "is_misusing_reverse_lazy", [](py::object call_node) { return is_misusing_reverse_lazy(call_node); },
         py::arg("call_node"),
-        "Whether the call is a call of reverse_lazy that does not run when its module is imported,\n"
-        "where reverse serves.");
+        "Whether the call is a call of reverse_lazy that does not run when its module is imported\n"
+        "nor, as far as can be told, while URL patterns are built, where reverse serves.");
 }
 
 }  // namespace urls

@@ -30,17 +30,13 @@ extern const checkers::MessageTable messages;
 // `path` (django.urls) or `url` (django.conf.urls).
 py::object is_urls_module(py::handle module_node);
 
-// Whether the callee is the bare name `reverse_lazy`.
-bool calls_reverse_lazy(py::handle call_node);
+// Whether the callee is the bare name `path`, `re_path` or `url`.
+bool is_url_call(py::handle call_node);
 
-// Whether the call runs when its module is imported: at module level, in a
-// class body, a list, set or dict comprehension, a decorator, a default value
-// or an annotation met on the way up, but not in a function or lambda body or
-// a generator expression's deferred part.
-bool runs_at_import(py::handle node);
-
-// A call of `reverse_lazy` that does not run at import time, where `reverse`
-// serves.
+// A call of `reverse_lazy` that runs neither at import time nor, as far as
+// can be told, while URL patterns are built, where `reverse` serves; the
+// answer of is_misusing_reverse_lazy, which the fix renames by.
+bool misuses_reverse_lazy(py::handle call_node);
 py::object is_misusing_reverse_lazy(py::handle call_node);
 
 // Each file binds its own names on the module, in the module's load order.
