@@ -353,3 +353,58 @@ def test_a_child_that_cannot_write_its_answer_ends_there(tmp_path):
         "b.py": {"error": "the child ended without an answer"},
         "c.py": {"answer": ["record of c.py"]},
     }]
+
+
+def test_a_whole_run_takes_the_standard_modules_over_the_projects_own(tmp_path):
+    """A project with a top-level `secrets` package (netbox keeps one): the
+    engine, and black with it, still imports the standard library's."""
+    root = write_files(tmp_path / "project", {
+        "secrets/__init__.py": "",
+        "shop/__init__.py": "",
+        "shop/models.py": """
+            from django.db import models
+
+
+            class Shop(models.Model):
+                name = models.CharField(max_length=8, null=True)
+            """,
+    })
+    output = tmp_path / "answer.json"
+    result = subprocess.run([sys.executable, str(Path(TOOLS) / "determinism.py"), "--whole", "lint", "1", str(root),
+                             str(output), "scan"], capture_output=True, text=True, timeout=300, cwd=tmp_path,
+                            env=dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path)))
+    assert result.returncode == 0, result.stderr[-3000:]
+    answer = json.loads(output.read_text())
+    assert [json.loads(key)[3] for key in answer["shop/models.py"]] == ["C2000"]
+
+
+def test_the_summary_counts_each_differing_module_once(monkeypatch, capsys):
+    """b.py differs in every comparison, c.py only when the files come in the
+    scan's order, a.py raises alone: three modules, one line."""
+    monkeypatch.syspath_prepend(TOOLS)
+    import determinism
+
+    records = {"a.py": ["a1"], "b.py": ["b1"], "c.py": ["c1"], "x.html": []}
+    runs = {
+        (1, "sorted"): records,
+        (4, "sorted"): {**records, "b.py": []},
+        (1, "scan"): {**records, "b.py": [], "c.py": []},
+        (1, "reversed"): {**records, "b.py": ["b2"]},
+    }
+    asked = []
+
+    def whole_in_fresh_process(root, what, jobs, order="sorted"):
+        asked.append((jobs, order))
+        return runs[jobs, order], 0.0
+
+    def alone(root, paths, what, workers):
+        return {"a.py": {"error": "Traceback"}, "b.py": {"answer": []}, "c.py": {"answer": ["c1"]},
+                "x.html": {"answer": []}}
+
+    monkeypatch.setattr(determinism, "whole_in_fresh_process", whole_in_fresh_process)
+    monkeypatch.setattr(determinism, "alone", alone)
+    assert determinism.compare("/app", "lint", 2, reverse=True) == 3
+    assert sorted(asked) == sorted(runs)
+    summary = capsys.readouterr().out.splitlines()[-1]
+    assert summary.startswith("/app: lint: 4 modules, 3 records, 2 differ "
+                              "(jobs 4 1, scan order 2, reversed 1, alone 1), 1 raised;")

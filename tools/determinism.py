@@ -2,8 +2,10 @@
 sources (each directory a project root: working directory and import path).
 
 - The whole application is linted by `checker.get_messages` in a fresh
-  process with one worker, again with four, and (with --reversed) with one
-  worker and the files in the reverse order: the records must be equal.
+  process with one worker and the files sorted, again with four workers,
+  with one worker and the files in the order the project file scan yields
+  them, and (with --reversed) with one worker and the files in the reverse
+  of the sorted order: the records must be equal.
 - Each module is then linted alone, in a process that has built nothing of
   the application (a fork of this process, which has only warmed Django's
   own modules up): its records must equal the whole run's records of that
@@ -12,7 +14,8 @@ sources (each directory a project root: working directory and import path).
   fixed text alone must equal its fixed text in the whole-application run.
 
 Every difference is printed (path, then the records only one side has),
-with a summary line per directory.  Not a test.
+with a summary line per directory: how many modules differ (each counted
+once), and how many in each comparison.  Not a test.
 
     PYTHONPATH=src .venv/bin/python tools/determinism.py [--fixes] [--reversed] [--workers N] DIR [DIR ...]
 """
@@ -38,15 +41,29 @@ def record_key(record):
                        record.get("message")], sort_keys=True, default=repr)
 
 
+def import_engine():
+    """Imports the engine, and so what it stands on (pylint, astroid,
+    black ...), before a project root goes first on the import path: there a
+    top-level module of the project would stand in for the standard module of
+    its name (netbox's `secrets` package for the one black imports)."""
+    from quillon.staticanalysis import checker, meta, transformer  # noqa: F401
+
+
 def enter(root):
+    import_engine()
     os.chdir(root)
     sys.path.insert(0, root)
 
 
-def application_files(root):
+def application_files(root, order="sorted"):
+    """The files of the application, sorted, in the reverse of that, or as
+    the project file scan yields them ("scan")."""
     from quillon.staticanalysis import meta
 
-    return sorted(meta.get_files_to_check_in_project(["."], project_root=root))
+    files = list(meta.get_files_to_check_in_project(["."], project_root=root))
+    if order != "scan":
+        files.sort(reverse=order == "reversed")
+    return files
 
 
 def lint(root, files, jobs):
@@ -67,27 +84,26 @@ def fix(root, files):
     return {path: text for text, path in transformer.transform_files(root, list(files))}
 
 
-def whole(root, what, jobs, output, order="forward"):
+def whole(root, what, jobs, output, order="sorted"):
     """Writes the whole application's answer, in this (fresh) process, as
-    JSON to the file `output`; `order` "reversed" takes the files from the
-    last to the first."""
+    JSON to the file `output`, the files taken in `order` (as
+    `application_files` takes them)."""
     enter(root)
-    files = application_files(root)
-    if order == "reversed":
-        files.reverse()
+    files = application_files(root, order)
     answer = lint(root, files, jobs) if what == "lint" else fix(root, files)
     with open(output, "w", encoding="utf-8") as file:
         json.dump(answer, file)
 
 
-def whole_in_fresh_process(root, what, jobs, order="forward"):
+def whole_in_fresh_process(root, what, jobs, order="sorted"):
     start = time.perf_counter()
     with tempfile.TemporaryDirectory() as scratch:
         output = os.path.join(scratch, "answer.json")
         result = subprocess.run([sys.executable, HERE, "--whole", what, str(jobs), root, output, order],
                                 capture_output=True, text=True, env=child_environment())
         if result.returncode:
-            raise RuntimeError(f"{root}: whole {what} run (jobs {jobs}) failed:\n{result.stderr[-4000:]}")
+            raise RuntimeError(f"{root}: whole {what} run (jobs {jobs}, {order} order) failed:\n"
+                               f"{result.stderr[-4000:]}")
         with open(output, encoding="utf-8") as file:
             return json.load(file), time.perf_counter() - start
 
@@ -172,17 +188,20 @@ def alone(root, paths, what, workers):
 
 def compare(root, what, workers, reverse=False):
     """Prints the differences of one directory; answers how many modules
-    differ."""
+    differ or raised alone, each counted once."""
     one, seconds_one = whole_in_fresh_process(root, what, 1)
-    differing = 0
+    # The paths that differ from the jobs 1 run, by comparison.
+    differing = {}
     if what == "lint":
-        others = {"jobs 4": whole_in_fresh_process(root, what, 4)}
+        others = {"jobs 4": whole_in_fresh_process(root, what, 4),
+                  "scan order": whole_in_fresh_process(root, what, 1, "scan")}
         if reverse:
             others["reversed"] = whole_in_fresh_process(root, what, 1, "reversed")
         for name, (other, _) in others.items():
+            differing[name] = set()
             for path in sorted(set(one) | set(other)):
                 if one.get(path, []) != other.get(path, []):
-                    differing += 1
+                    differing[name].add(path)
                     show(path, "jobs 1", one.get(path, []), name, other.get(path, []))
         timing = ", ".join([f"jobs 1 {seconds_one:.0f}s"] + [f"{name} {seconds:.0f}s"
                                                            for name, (_, seconds) in others.items()])
@@ -195,25 +214,28 @@ def compare(root, what, workers, reverse=False):
         sys.path.remove(root)
     start = time.perf_counter()
     answers = alone(root, paths, what, workers)
-    errors = 0
+    raised = set()
+    differing["alone"] = set()
     for path in sorted(answers):
         answer = answers[path]
         if "error" in answer:
-            errors += 1
+            raised.add(path)
             print(f"  {path}: raised alone:\n{answer['error']}")
             continue
         expected = one.get(path, [] if what == "lint" else None)
         if answer["answer"] != expected:
-            differing += 1
+            differing["alone"].add(path)
             if what == "lint":
                 show(path, "whole", expected, "alone", answer["answer"])
             else:
                 print(f"  {path}: fixed text alone differs from the whole run's")
     records = sum(len(keys) for keys in one.values()) if what == "lint" else len(one)
     counted = "records" if what == "lint" else "fixed modules"
-    print(f"{root}: {what}: {len(paths)} modules, {records} {counted}, {differing} differ, {errors} raised; "
-          f"{timing}, alone {time.perf_counter() - start:.0f}s", flush=True)
-    return differing + errors
+    differ = set().union(*differing.values())
+    each = ", ".join(f"{name} {len(found)}" for name, found in differing.items())
+    print(f"{root}: {what}: {len(paths)} modules, {records} {counted}, {len(differ)} differ ({each}), "
+          f"{len(raised)} raised; {timing}, alone {time.perf_counter() - start:.0f}s", flush=True)
+    return len(differ | raised)
 
 
 def show(path, left_name, left, right_name, right):
@@ -231,7 +253,7 @@ def main(argv):
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--fixes", action="store_true", help="compare the fix driver's texts too")
     parser.add_argument("--reversed", action="store_true",
-                        help="also lint the whole application with the files in the reverse order")
+                        help="also lint the whole application with the files in the reverse of the sorted order")
     parser.add_argument("--workers", type=int, default=max(1, (os.cpu_count() or 2) - 1))
     parser.add_argument("directories", nargs="+")
     args = parser.parse_args(argv)
