@@ -427,6 +427,48 @@ def test_the_readme_examples_run_as_written(runs):
         assert result.returncode == 0, (example, result.stderr[-2000:])
 
 
+# --- the wrapper's environment ------------------------------------------------------------------------
+
+WRAPPER = TOOL.with_name("analyse")
+
+
+@pytest.mark.parametrize("state, shown", [
+    ("without the package", "ModuleNotFoundError: No module named 'quillon'"),
+    ("with an interpreter that cannot be run", "bin/python: Permission denied"),
+    pytest.param("that cannot be entered", "Permission denied",
+                 marks=pytest.mark.skipif(AS_ROOT, reason="root enters every directory")),
+])
+def test_an_environment_that_exists_is_used_as_it_is(tmp_path, state, shown):
+    """Where the engine cannot be imported from an environment that exists,
+    the import's error is shown; the environment is not made anew (which, for
+    a user who may not write it, hid the error behind one of its own)."""
+    venv = tmp_path / "venv"
+    if state == "without the package":
+        subprocess.run([sys.executable, "-m", "venv", "--without-pip", str(venv)], check=True)
+    else:
+        (venv / "bin").mkdir(parents=True)
+        (venv / "pyvenv.cfg").write_text("home = /usr/bin\n")
+        (venv / "bin" / "python").write_text("#!/bin/sh\nexit 0\n")
+        (venv / "bin" / "python").chmod(0o755 if state == "that cannot be entered" else 0o644)
+    # The interpreter that would make a new environment.
+    maker = tmp_path / "python3.11"
+    maker.write_text('#!/bin/sh\ntouch "$0.used"\nexit 9\n')
+    maker.chmod(0o755)
+    env = {name: value for name, value in os.environ.items() if name != "PYTHONPATH"}
+    env.update(QUILLON_VENV=str(venv), PYTHON=str(maker))
+    if state == "that cannot be entered":
+        venv.chmod(0)
+    try:
+        result = subprocess.run([str(WRAPPER), str(SAMPLE_PROJECT)], env=env, capture_output=True, text=True,
+                                timeout=120)
+    finally:
+        venv.chmod(stat.S_IRWXU)
+    assert result.returncode != 0 and result.stdout == ""
+    assert result.stderr.startswith(f"The engine cannot be imported from the environment {venv} "), result.stderr
+    assert shown in result.stderr
+    assert "Installing" not in result.stderr and not maker.with_name("python3.11.used").exists()
+
+
 # --- the runs themselves ------------------------------------------------------------------------------
 
 
