@@ -13,7 +13,9 @@ import pytest
 from astroid.exceptions import AstroidSyntaxError
 from pylint.checkers.utils import safe_infer
 
-from quillon.staticanalysis import helpers, shims
+import support
+from quillon.staticanalysis import helpers, shims, transformer
+from quillon.staticanalysis.checkers import larkspur
 
 QUERYSET = "django.db.models.query.QuerySet"
 MANAGER = "django.db.models.manager.Manager"
@@ -396,7 +398,8 @@ class Tagged(models.Model):
     [
         ('target = GenericForeignKey("content_type", "object_id")', ["object_id"]),
         ('target = GenericForeignKey(ct_field="ct", fk_field="obj_pk")', ["obj_pk"]),
-        ('target = GenericForeignKey("ct", "object_id", for_concrete_model=False)', []),
+        # By position, whatever keywords the call passes besides.
+        ('target = GenericForeignKey("ct", "object_id", for_concrete_model=False)', ["object_id"]),
         ("target = GenericForeignKey()", []),
         ('target = GenericForeignKey("content_type")', []),
         (
@@ -416,6 +419,25 @@ class Tagged(models.Model):
 def test_generic_foreign_key_field_names(body, expected):
     module = astroid.parse(GFK_MODULE.format(body=textwrap.indent(body, "    ")))
     assert module["Tagged"].generic_foreign_key_field_names == expected
+
+
+def test_object_id_field_of_a_generic_foreign_key_with_keywords_is_neither_reported_nor_fixed(tmp_path):
+    source = textwrap.dedent(
+        """\
+        from django.contrib.contenttypes.fields import GenericForeignKey
+        from django.contrib.contenttypes.models import ContentType
+        from django.db import models
+
+        class Tagged(models.Model):
+            content_type = models.ForeignKey(ContentType, on_delete=models.CASCADE)
+            object_id = models.CharField(max_length=50, null=True)
+            content_object = GenericForeignKey("content_type", "object_id", for_concrete_model=False)
+        """
+    )
+    found = support.lint(tmp_path, {"tagged/models.py": source}, larkspur.Checker)
+    assert [code for _, _, code, _ in found if code == "C2000"] == []
+    fixed, _ = transformer.transform_code(source, "tagged/models.py", None)
+    assert fixed == source
 
 
 def test_a_project_class_named_generic_foreign_key_counts_and_plain_classes_carry_nothing():

@@ -46,14 +46,22 @@ void collect_generic_fk_names(py::handle node, py::list &names) {
         // generic foreign key.
         py::object name = py::getattr(value, "name", py::none());
         if (name.is_none() || !equals(name, generic_fk)) continue;
+        // The object-id field is the second parameter (ct_field, fk_field,
+        // for_concrete_model), passed by keyword or by position whatever
+        // else the call passes: `GenericForeignKey("ct", "oid",
+        // for_concrete_model=False)` names "oid" as surely as the call
+        // without the keyword does.
         py::object keywords = call.attr("keywords");
+        bool by_keyword = false;
         if (pyutil::truthy(keywords)) {
-            for (py::handle keyword : keywords)
-                if (equals(keyword.attr("arg"), fk_field)) add_constant(names, keyword.attr("value"));
-        } else {
-            py::object args = call.attr("args");
-            if (py::len(args) >= 2) add_constant(names, args[py::int_(1)]);
+            for (py::handle keyword : keywords) {
+                if (!equals(keyword.attr("arg"), fk_field)) continue;
+                add_constant(names, keyword.attr("value"));
+                by_keyword = true;
+            }
         }
+        py::object args = call.attr("args");
+        if (!by_keyword && py::len(args) >= 2) add_constant(names, args[py::int_(1)]);
     }
 }
 
