@@ -310,13 +310,32 @@ LOCAL = "try:\n    from .local_settings import *\nexcept ImportError:\n    pass\
             f"    try:\n        from .local_settings import *\n    except ImportError:\n        pass\n\nLOGGING = {{}}\n",
             ["os", "import", "DEBUG", "NEW", "if", "LOGGING"],
         ),
+        # a star import under with counts as one under if or try
+        (
+            "from contextlib import suppress\nfrom .base import *\nDEBUG = False\n\n"
+            "with suppress(ImportError):\n    from .local_settings import *\n",
+            ["import", "import", "DEBUG", "NEW", "with"],
+        ),
+        # split-settings' include runs the files it names (the base and the
+        # local settings at once): never the base, always an override
+        (
+            "from split_settings.tools import include, optional\n\ninclude('base.py', optional('local.py'))\n",
+            ["import", "NEW", "include"],
+        ),
+        (
+            "from split_settings.tools import include as inc\nDEBUG = False\ninc('local.py')\nLOGGING = {}\n",
+            ["import", "DEBUG", "NEW", "include", "LOGGING"],
+        ),
+        ("from split_settings.tools import include\nif DEBUG:\n    include('dev.py')\n", ["import", "NEW", "if"]),
+        # another module's include is a call like any other
+        ("from django.urls import include\nDEBUG = False\ninclude('a')\n", ["import", "DEBUG", "include", "NEW"]),
     ],
 )
 def test_new_settings_go_ahead_of_the_local_override(source, statements):
     tree = fix_all(build(source), codes=["C4013", "C4014"])
     shown = {"Assign": lambda node: "NEW" if node.lineno is None else node.targets[0].name,
              "ImportFrom": lambda node: "import", "Import": lambda node: "os", "If": lambda node: "if",
-             "TryExcept": lambda node: "try"}
+             "TryExcept": lambda node: "try", "With": lambda node: "with", "Expr": lambda node: "include"}
     kinds = [shown[type(node).__name__](node) for node in tree.body if not isinstance(node, astroid.nodes.Call)]
     assert [kind for i, kind in enumerate(kinds) if kind != "NEW" or kinds[i - 1] != "NEW"] == statements
     assert sum(kind == "NEW" for kind in kinds) == 2
@@ -339,10 +358,15 @@ OVERRIDDEN = [
         "        from .local_settings import *\n    except ImportError:\n        pass\n\nTEMPLATE_DEBUG = DEBUG\n",
         "local_settings",
     ),
+    (
+        "from contextlib import suppress\n\nfrom .base import *\n\nwith suppress(ImportError):\n"
+        "    from .local_settings import *\n",
+        "local_settings",
+    ),
 ]
 
 
-@pytest.mark.parametrize("source, local", OVERRIDDEN, ids=["import-between", "code-after", "if-try"])
+@pytest.mark.parametrize("source, local", OVERRIDDEN, ids=["import-between", "code-after", "if-try", "with"])
 def test_local_settings_still_override_the_fixed_module(tmp_path, source, local):
     """The fixed text, run as a settings package: the new settings are set,
     local settings override them, and the code after the override still
@@ -362,4 +386,55 @@ def test_local_settings_still_override_the_fixed_module(tmp_path, source, local)
         probe = probe.replace("s.TEMPLATE_DEBUG", "s.DEBUG")
     ran = subprocess.run([sys.executable, "-c", probe], cwd=tmp_path, capture_output=True, text=True)
     assert ran.stdout.split() == ["False", "True", "True"], ran.stderr
+    assert transformer.transform_code(fixed, "mysite/settings.py", "mysite.settings")[0] == fixed
+
+
+# A stand-in for django-split-settings' include: runs each file it names, one
+# that optional() marks only where it exists, in the caller's namespace.
+SPLIT_SETTINGS_TOOLS = """\
+import inspect
+import os
+
+
+def optional(name):
+    return ("optional", name)
+
+
+def include(*names):
+    scope = inspect.stack()[1].frame.f_globals
+    for name in names:
+        skip_missing = isinstance(name, tuple)
+        path = os.path.join(os.path.dirname(scope["__file__"]), name[1] if skip_missing else name)
+        if skip_missing and not os.path.exists(path):
+            continue
+        with open(path) as handle:
+            exec(compile(handle.read(), path, "exec"), scope)
+"""
+
+
+def test_split_settings_include_still_overrides_the_fixed_module(tmp_path):
+    """What the included files set stays as they set it: the new settings
+    come first and fill only what none of them sets."""
+    from quillon.staticanalysis import transformer
+
+    source = "from split_settings.tools import include, optional\n\ninclude('base.py', optional('local.py'))\n"
+    fixed, reasons = transformer.transform_code(source, "mysite/settings.py", "mysite.settings")
+    assert {"C4010", "C4013", "C4014", "C4016"} <= reasons
+    support.write_files(
+        tmp_path,
+        {
+            "split_settings/__init__.py": "",
+            "split_settings/tools.py": SPLIT_SETTINGS_TOOLS,
+            "mysite/__init__.py": "",
+            "mysite/settings.py": fixed,
+            "mysite/base.py": "SECURE_HSTS_SECONDS = 31536000\nSECURE_SSL_REDIRECT = False\n",
+            "mysite/local.py": "SESSION_COOKIE_SECURE = False\n",
+        },
+    )
+    probe = (
+        "import mysite.settings as s; "
+        "print(s.SECURE_HSTS_SECONDS, s.SECURE_SSL_REDIRECT, s.SESSION_COOKIE_SECURE, s.CSRF_COOKIE_SECURE)"
+    )
+    ran = subprocess.run([sys.executable, "-c", probe], cwd=tmp_path, capture_output=True, text=True)
+    assert ran.stdout.split() == ["31536000", "False", "False", "True"], ran.stderr
     assert transformer.transform_code(fixed, "mysite/settings.py", "mysite.settings")[0] == fixed

@@ -34,8 +34,9 @@ on the assignment.
 
 Fixes.  Each takes the astroid ``Module``, edits it in place and returns the
 same node: a missing setting gets ``NAME = value`` (bound in the module's
-locals) at the end, or ahead of the first star import that follows the
-module's leading imports (a local override), never above those imports; an
+locals) at the end, or ahead of the first override point that follows the
+module's leading imports (a star import of local settings, a call of
+split-settings' ``include``), never above those imports; an
 insecure value is replaced by the recommended constant; a
 missing middleware is inserted into the MIDDLEWARE literal right after the
 last entry that precedes it in Django's project template, or first.  New nodes
@@ -127,11 +128,48 @@ def _is_placeholder(statement):
     return isinstance(statement, nodes.Call)
 
 
-def _is_star_import_block(statement):
-    """A star import, or an if/try block that holds one."""
-    if isinstance(statement, (nodes.If, nodes.TryExcept, nodes.TryFinally)):
-        return any(_is_star_import_block(node) for node in statement.nodes_of_class(nodes.ImportFrom))
+# The blocks whose statements run where the block stands.
+_BLOCKS = (nodes.If, nodes.TryExcept, nodes.TryFinally, nodes.With)
+
+
+def _is_star_import(statement):
     return isinstance(statement, nodes.ImportFrom) and any(name == "*" for name, _ in statement.names)
+
+
+def _is_include(statement):
+    """A call statement of django-split-settings' ``include``, which runs the
+    files it names in the module's namespace, under whatever name the module
+    imports it."""
+    if not isinstance(statement, nodes.Expr) or not isinstance(statement.value, nodes.Call):
+        return False
+    func = statement.value.func
+    if not isinstance(func, nodes.Name):
+        return False
+    return any(
+        isinstance(binding, nodes.ImportFrom)
+        and binding.modname == "split_settings.tools"
+        and binding.real_name(func.name) == "include"
+        for binding in func.lookup(func.name)[1]
+    )
+
+
+def _holds(statement, test):
+    """Whether `statement` passes `test`, or is an if/try/with block holding a
+    statement that does."""
+    if isinstance(statement, _BLOCKS):
+        return any(test(node) for node in statement.nodes_of_class((nodes.ImportFrom, nodes.Expr)))
+    return test(statement)
+
+
+def _is_star_import_block(statement):
+    """A star import, or an if/try/with block that holds one."""
+    return _holds(statement, _is_star_import)
+
+
+def _is_override(statement):
+    """Where values from elsewhere fill the module: a star import, or a call
+    of split-settings' include, bare or in an if/try/with block."""
+    return _is_star_import_block(statement) or _holds(statement, _is_include)
 
 
 def _is_import(statement):
@@ -141,18 +179,23 @@ def _is_import(statement):
 def _settings_end(module):
     """Where new settings go in the module's body: after the module's leading
     imports (plain imports, and the first star import among them, bare or in
-    an if/try block: the base, such as ``from .base import *``, whose values
-    would otherwise override them), and ahead of the first star import after
-    those (bare or in an if/try block, such as ``from .local_settings
-    import *``), whatever follows it, so that local overrides still override
-    them; the blank and comment lines just before that star import stay with
-    it.  Without such a star import, at the end."""
+    an if/try/with block: the base, such as ``from .base import *``, whose
+    values would otherwise override them), and ahead of the first override
+    point after those, whatever follows it, so that local overrides still
+    override them: a star import (bare or in an if/try/with block, such as
+    ``from .local_settings import *`` under ``with suppress(ImportError)``)
+    or a call of split-settings' ``include`` (which may run the base and the
+    local settings at once, as ``include('base.py', optional('local.py'))``
+    does, and so is never taken for the base alone); the blank and comment
+    lines just before that point stay with it.  Without one, at the end."""
     body = module.body
     leading = 0  # just after the last of the leading imports
     base = False
     for position, statement in enumerate(body):
         if _is_placeholder(statement):
             continue
+        if _holds(statement, _is_include):
+            break
         if _is_star_import_block(statement):
             if base:
                 break
@@ -160,7 +203,7 @@ def _settings_end(module):
         elif not _is_import(statement):
             break
         leading = position + 1
-    override = next((p for p in range(leading, len(body)) if _is_star_import_block(body[p])), None)
+    override = next((p for p in range(leading, len(body)) if _is_override(body[p])), None)
     if override is None:
         return len(body)
     while override > leading and _is_placeholder(body[override - 1]):
