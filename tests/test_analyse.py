@@ -124,6 +124,9 @@ def django_line(path, specs, release_line):
 DJANGO_2_2 = django_line("requirements.txt", ">=2.2,<3.0", "2.2")
 SETTINGS_FOUND = "Settings module: shop.settings, named by manage.py; the settings checks read shop.settings"
 
+NO_SETTINGS_MODULE = ('Settings module: none, as manage.py has no os.environ.setdefault("DJANGO_SETTINGS_MODULE", ...) '
+                      "with a value read as a text at its top level or directly in a top-level if block or function")
+
 SUMMARIES = {
     "both found": Case({}, [DJANGO_2_2, SETTINGS_FOUND]),
     "no manage.py, a Django release the resolution does not know": Case(
@@ -138,8 +141,18 @@ SUMMARIES = {
         {"manage.py": 'import os\n\nclass Settings:\n    os.environ.setdefault("DJANGO_SETTINGS_MODULE", "shop.settings")\n',
          "requirements.txt": "Django==1.11.29\n"},
         [django_line("requirements.txt", "==1.11.29", "1.11"),
-         'Settings module: none, as manage.py has no os.environ.setdefault("DJANGO_SETTINGS_MODULE", ...) '
-         "at its top level or directly in a top-level if block or function"]),
+         NO_SETTINGS_MODULE]),
+    "the variable set from a value that is no text": Case(
+        {"manage.py": """\
+            import os
+
+            if __name__ == "__main__":
+                from mezzanine.utils.conf import real_project_name
+
+                settings_module = "%s.settings" % real_project_name("shop")
+                os.environ.setdefault("DJANGO_SETTINGS_MODULE", settings_module)
+            """},
+        [DJANGO_2_2, NO_SETTINGS_MODULE]),
     "a requirement reaching past the known releases": Case(
         {"requirements.txt": "Django>=2.2,<5.0\n"}, [django_line("requirements.txt", ">=2.2,<5.0", "2.2"), SETTINGS_FOUND]),
     "a settings module that is not there, a nested requirement file": Case(

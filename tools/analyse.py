@@ -195,7 +195,7 @@ class Project:
         manage = self.manage.relative_to(self.root)
         if self.settings_module is None:
             return (f"Settings module: none, as {manage} has no os.environ.setdefault(\"DJANGO_SETTINGS_MODULE\", ...) "
-                    f"at its top level or directly in a top-level if block or function")
+                    f"with a value read as a text at its top level or directly in a top-level if block or function")
         if not self.settings_files:
             return f"Settings module: none, as {manage} names {self.settings_module}, which could not be located"
         return (f"Settings module: {self.settings_module}, named by {manage}; "
