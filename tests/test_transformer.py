@@ -385,6 +385,14 @@ def test_in_place_keeps_mode_and_newlines_and_writes_utf8(project):
         (b"a = 1\r\n", "a = 2\r\nb = 3\r\n", b"a = 2\r\nb = 3\r\n"),
         (b"a = 1\r\n", "a = 2\rb = 3\n", b"a = 2\r\nb = 3\r\n"),
         (b"a = 1\n", "a = 2\r\nb = 3\r\n", b"a = 2\nb = 3\n"),
+        # mixed line ends: each line the fixes left keeps its own, a changed
+        # or new line takes the first line's; a lone "\r" and a missing final
+        # line end are kept
+        (b"a = 1\nLIMIT = 3\r\nb = 2\n", "a = 9\nLIMIT = 3\nb = 2\n", b"a = 9\nLIMIT = 3\r\nb = 2\n"),
+        (b"a = 1\r\nb = 2\nc = 3\r\n", "a = 1\nb = 2\nnew = 0\nc = 4\n", b"a = 1\r\nb = 2\nnew = 0\r\nc = 4\r\n"),
+        (b"a = 1\rb = 2\n\r\nc = 3", "a = 1\nb = 2\n\nc = 4", b"a = 1\rb = 2\n\r\nc = 4"),
+        (b"a = 1\r\n\nb = 2\nc = 3\n", "a = 1\nc = 3\n", b"a = 1\r\nc = 3\n"),
+        (b"x = 1\n\n\r\n\n", "x = 2\n\n\n\n", b"x = 2\n\n\r\n\n"),
     ],
 )
 def test_in_place_writes_one_line_end_per_line(project, old, text, written):
@@ -802,6 +810,26 @@ def test_in_place_on_a_split_settings_project(split_project):
     env = dict(os.environ, DJANGO_SETTINGS_MODULE="shop.settings", PYTHONPATH=os.pathsep.join(sys.path))
     probe = subprocess.run([sys.executable, "-c", SPLIT_PROBE], cwd=split_project, env=env, capture_output=True, text=True)
     assert probe.stdout.split() == ["django.db.models.fields", "BooleanField", "True", "TextField", "True", "False"], probe.stderr
+
+
+def test_in_place_keeps_the_line_ends_of_a_file_that_mixes_them(tmp_path, monkeypatch):
+    """The differ reads a file as text; the fixed file keeps each untouched
+    line's own end, the fixed line taking the first line's."""
+    root = tmp_path / "mixed"
+    (root / "app").mkdir(parents=True)
+    (root / "app/__init__.py").write_text("")
+    models = root / "app/models.py"
+    old = (
+        b"from django.db import models\n\nLIMIT = 3\r\n\r\n\nclass Flag(models.Model):\n"
+        b"    on = models.NullBooleanField()\r\n    # kept\r\n"
+    )
+    models.write_bytes(old)
+    monkeypatch.chdir(root)
+    try:
+        assert transformer.trasform_files_in_place(str(root), ["app/models.py"]) == ["app/models.py"]
+    finally:
+        support.forget_project(root)
+    assert models.read_bytes() == old.replace(b"NullBooleanField()\r\n", b"BooleanField(null=True)\n")
 
 
 LEDGER = '''

@@ -4,8 +4,8 @@
 // Writing is guarded: every target is resolved before anything is written,
 // and one that is not a regular file (or a new file in an existing
 // directory) inside the resolved project root is refused.  Then every text
-// is encoded (UTF-8, the encoding the differ reads it in, in the file's own
-// newline style), and every target is checked as this process may write it:
+// is encoded (UTF-8, the encoding the differ reads it in, each untouched
+// line with its own line end and the others in the file's style), and every target is checked as this process may write it:
 // the file opened for writing, as its mode, owner and group allow, and its
 // directory writable, for the temporary file; one that may not be written
 // stops the run with PermissionError naming it, before any file is written.
@@ -33,6 +33,8 @@ const pyutil::Import os{"os"};
 const pyutil::Import stat_module{"stat"};
 const pyutil::Import errno_module{"errno"};
 const pyutil::Import token_hex{"secrets", "token_hex"};
+const pyutil::Import sequence_matcher{"difflib", "SequenceMatcher"};
+const pyutil::Import re_split{"re", "split"};
 
 py::object transform_files(py::object project_root, py::object whitelist) {
     py::object meta = global("meta");
@@ -61,14 +63,6 @@ py::object checked_target(py::handle root, py::handle path) {
     return target;
 }
 
-// The line end the file uses (that of its first line), "\n" for a new file.
-py::str newline_of(py::handle target) {
-    if (!pyutil::truthy(target.attr("exists")())) return py::str("\n");
-    std::string data = py::bytes(target.attr("read_bytes")());
-    std::size_t end = data.find_first_of("\r\n");
-    if (end == std::string::npos || data[end] == '\n') return py::str("\n");
-    return py::str(end + 1 < data.size() && data[end + 1] == '\n' ? "\r\n" : "\r");
-}
 
 int os_flag(const char *name) { return os.attr(name).cast<int>(); }
 
@@ -133,10 +127,70 @@ py::object universal_newlines(py::handle text) {
     return text.attr("replace")("\r\n", "\n").attr("replace")("\r", "\n");
 }
 
-// The bytes that go into `target`: `text` in UTF-8, in the file's newline
-// style.
+// A text's lines without their ends, and each line's end ("\r\n", "\r" or
+// "\n": the ends a file read in text mode knows; "" for a last line
+// without one).
+struct Lines {
+    py::list contents, ends;
+};
+
+Lines lines_of(py::handle text) {
+    py::list parts = re_split("(\r\n|\r|\n)", text);  // content, end, content, ..., content
+    Py_ssize_t count = static_cast<Py_ssize_t>(py::len(parts));
+    Lines lines;
+    for (Py_ssize_t i = 0; i < count; i += 2) {
+        bool last = i + 1 == count;
+        // The empty piece after a final line end is no line.
+        if (last && i > 0 && !pyutil::truthy(parts[i])) break;
+        lines.contents.append(parts[i]);
+        lines.ends.append(last ? py::str("") : py::str(parts[i + 1]));
+    }
+    return lines;
+}
+
+// The text that goes into `target`: `text` (whose line ends the differ read
+// as "\n") with each line that the fixes left as it was keeping its own
+// line end from the file, and every other line taking the file's style,
+// that of its first line ("\n" for a new file or one of a single line).  A
+// file with mixed line ends keeps them: lines are matched as a line diff
+// matches them, on their text without ends.
+py::object with_own_line_ends(py::handle target, py::handle text) {
+    py::object universal = universal_newlines(text);
+    if (!pyutil::truthy(target.attr("exists")())) return universal;
+    py::object data = target.attr("read_bytes")();
+    Lines old = lines_of(data.attr("decode")("utf-8", "surrogateescape"));
+    py::str style = pyutil::truthy(old.ends[0]) ? py::str(old.ends[0]) : py::str("\n");
+    // A file of one style takes it on every line, with no matching (which a
+    // long file would pay for).
+    py::set kinds(old.ends);
+    kinds.attr("discard")("");
+    if (py::len(kinds) < 2) return universal.attr("replace")("\n", style);
+
+    Lines lines = lines_of(universal);
+    py::list ends;
+    for (py::handle end : lines.ends) ends.append(pyutil::truthy(end) ? style : py::str(""));
+    py::object matcher = sequence_matcher(py::none(), old.contents, lines.contents, py::arg("autojunk") = false);
+    for (py::handle opcode : matcher.attr("get_opcodes")()) {
+        if (!pyutil::eq(opcode[py::int_(0)], "equal")) continue;
+        Py_ssize_t from_old = opcode[py::int_(1)].cast<Py_ssize_t>(), to_old = opcode[py::int_(2)].cast<Py_ssize_t>();
+        Py_ssize_t from_new = opcode[py::int_(3)].cast<Py_ssize_t>();
+        for (Py_ssize_t k = 0; k < to_old - from_old; ++k) {
+            py::object own = old.ends[from_old + k];
+            if (pyutil::truthy(ends[from_new + k]) && pyutil::truthy(own)) ends[from_new + k] = own;
+        }
+    }
+    py::list pieces;
+    for (Py_ssize_t i = 0; i < static_cast<Py_ssize_t>(py::len(ends)); ++i) {
+        pieces.append(lines.contents[i]);
+        pieces.append(ends[i]);
+    }
+    return py::str("").attr("join")(pieces);
+}
+
+// The bytes that go into `target`: `text` in UTF-8, with the file's line
+// ends.
 py::object encoded(py::handle target, py::handle text) {
-    return universal_newlines(text).attr("replace")("\n", newline_of(target)).attr("encode")("utf-8");
+    return with_own_line_ends(target, text).attr("encode")("utf-8");
 }
 
 // The access control list of an open file: its bytes, None for none (or a
