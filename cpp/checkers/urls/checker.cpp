@@ -107,6 +107,7 @@ void check_url_unique(py::handle self, py::handle node) {
 void visit_module(py::handle self, py::handle) {
     self.attr("urls") = py::set();
     self.attr("_urls_module") = py::none();
+    self.attr("_url_builders") = py::dict();  // function or class -> whether it builds URL patterns
 }
 
 // Whether the module that holds `node` is a URL configuration module: asked
@@ -124,7 +125,7 @@ bool urls_module(py::handle self, py::handle node) {
 
 void visit_call(py::handle self, py::handle node) {
     if (enabled(self, "C6001") && urls_module(self, node)) check_url_unique(self, node);
-    if (enabled(self, "C6002") && pyutil::truthy(is_misusing_reverse_lazy(node))) {
+    if (enabled(self, "C6002") && misuses_reverse_lazy(node, self.attr("_url_builders"))) {
         py::object signature = node.attr("as_string")().attr("replace")("reverse_lazy", "");
         report(self, "C6002", node, checkers::args({{"signature", signature}}));
     }

@@ -59,11 +59,20 @@ bool runs_at_import(py::handle node) {
     return false;
 }
 
-// Whether a call of `path`, `re_path` or `url` stands anywhere inside `scope`.
-bool builds_url_patterns(py::handle scope) {
-    for (py::handle call : scope.attr("nodes_of_class")(*Call))
-        if (is_url_call(call)) return true;
-    return false;
+// Whether a call of `path`, `re_path` or `url` stands anywhere inside `scope`;
+// kept in `known` (scope -> answer) when that is a dict.
+bool builds_url_patterns(py::handle scope, py::handle known) {
+    bool memo = !known.is_none();
+    if (memo && pyutil::contains(known, scope)) return pyutil::truthy(known[scope]);
+    bool builds = false;
+    for (py::handle call : scope.attr("nodes_of_class")(*Call)) {
+        if (is_url_call(call)) {
+            builds = true;
+            break;
+        }
+    }
+    if (memo) known[scope] = py::bool_(builds);
+    return builds;
 }
 
 // Whether a function or lambda other than `function` itself stands inside it.
@@ -81,7 +90,7 @@ bool defines_function(py::handle function) {
 // defines a nested function or lambda, which keeps the value for later, as a
 // decorator factory does.  Which functions run while the patterns are built
 // cannot be told in general, so these forms are all taken as such.
-bool may_run_while_urls_load(py::handle node) {
+bool may_run_while_urls_load(py::handle node, py::handle known) {
     bool innermost = true;
     py::object child = py::reinterpret_borrow<py::object>(node);
     py::object parent = child.attr("parent");
@@ -92,12 +101,12 @@ bool may_run_while_urls_load(py::handle node) {
             // A function's decorators and defaults run where it is defined,
             // in the scope around it; only its body is its own.
             if (in_body(parent, child)) {
-                if (builds_url_patterns(parent)) return true;
+                if (builds_url_patterns(parent, known)) return true;
                 if (innermost && defines_function(parent)) return true;
                 innermost = false;
             }
         } else if (py::isinstance(parent, *ClassDef)) {
-            if (builds_url_patterns(parent)) return true;
+            if (builds_url_patterns(parent, known)) return true;
         }
         child = std::move(parent);
         parent = child.attr("parent");
@@ -130,8 +139,8 @@ py::object is_urls_module(py::handle module_node) {
     return py::bool_(false);
 }
 
-bool misuses_reverse_lazy(py::handle call_node) {
-    return calls_reverse_lazy(call_node) && !runs_at_import(call_node) && !may_run_while_urls_load(call_node);
+bool misuses_reverse_lazy(py::handle call_node, py::handle known) {
+    return calls_reverse_lazy(call_node) && !runs_at_import(call_node) && !may_run_while_urls_load(call_node, known);
 }
 
 py::object is_misusing_reverse_lazy(py::handle call_node) { return py::bool_(misuses_reverse_lazy(call_node)); }

@@ -35,8 +35,10 @@ bool is_url_call(py::handle call_node);
 
 // A call of `reverse_lazy` that runs neither at import time nor, as far as
 // can be told, while URL patterns are built, where `reverse` serves; the
-// answer of is_misusing_reverse_lazy, which the fix renames by.
-bool misuses_reverse_lazy(py::handle call_node);
+// answer of is_misusing_reverse_lazy, which the fix renames by.  `known`, a
+// dict kept for one module's walk, holds which functions and classes build
+// URL patterns once asked; None asks afresh.
+bool misuses_reverse_lazy(py::handle call_node, py::handle known = py::none());
 py::object is_misusing_reverse_lazy(py::handle call_node);
 
 // Each file binds its own names on the module, in the module's load order.
