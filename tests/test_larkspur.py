@@ -1,4 +1,7 @@
 """Model-field checker, field questions, fixes and fix registry."""
+import os
+import subprocess
+import sys
 import textwrap
 import warnings
 
@@ -232,6 +235,25 @@ def test_a_callee_is_resolved_where_its_call_stands(tmp_path):
     assert [call.lineno for call in calls if larkspur.is_null_stringfield(call)] == fields
 
 
+def test_calls_of_functions_that_make_fields_count_but_are_not_judged(tmp_path):
+    source = """
+    from django.db import models
+
+    def optional_int(blank=True, null=True):
+        return models.IntegerField(blank=blank, null=null, default=0)
+
+    class M(models.Model):
+        a = optional_int(null=False)
+        b = optional_int(null=True, blank=False)
+        c = models.IntegerField(null=False)
+    """
+    found = lint(tmp_path, source, max_larkspur=2)
+    assert [(code, line) for code, line, _, _ in found] == [
+        ("C2002", line_of(source, "c =")),
+        ("C2001", line_of(source, "class M")),
+    ]
+
+
 def test_migration_modules_are_skipped(tmp_path):
     source = """
     from django.db import migrations, models
@@ -403,6 +425,21 @@ class NullInt(models.IntegerField):
         super().__init__(verbose_name, name, **kwargs)
 """
 SUBCLASS = "class Wide(models.CharField):\n    pass\n"
+MAKERS = """
+def made(**kwargs):
+    return models.IntegerField(**kwargs)
+
+
+def text(null=False):
+    return models.CharField(max_length=10, null=null)
+
+
+def parent():
+    return models.ForeignKey("self", models.CASCADE)
+
+
+make_field = lambda **kwargs: models.IntegerField(**kwargs)
+"""
 
 
 @pytest.mark.parametrize(
@@ -449,6 +486,13 @@ SUBCLASS = "class Wide(models.CharField):\n    pass\n"
         ("is_huge_char_field", "models.CharField(max_length=undefined())", "", False),
         ("is_missing_blank_true", "models.IntegerField(null=True, blank=undefined())", "", True),
         ("is_non_unique_fk", "models.IntegerField(primary_key=True, unique=undefined())", "", False),
+        # the keywords of a function that makes a field are the function's
+        ("is_missing_blank_true", "made(null=True)", MAKERS, False),
+        ("is_null_stringfield", "text(null=True)", MAKERS, False),
+        ("has_redundant_kwargs", "made(null=False)", MAKERS, False),
+        ("is_fk_mising_related_name", "parent()", MAKERS, False),
+        ("is_non_unique_fk", "made(primary_key=True, unique=False)", MAKERS, False),
+        ("is_missing_blank_true", "make_field(null=True)", MAKERS, False),
     ],
 )
 def test_field_questions(predicate, call, prelude, expected):
@@ -684,6 +728,23 @@ CHANGED = {"max_length": 9}
 CHANGED["blank"] = False
 UPDATED = {"max_length": 9}
 UPDATED.update(null=False)
+
+
+def switch_on(options, key):
+    options[key] = True
+
+
+FLAGS = {}
+switch_on(FLAGS, "null")
+SHARED = {}
+ALIAS = SHARED
+ALIAS["blank"] = False
+ROW = {"max_length": 9}
+TABLE = [ROW]
+TABLE[0]["blank"] = False
+BASE = {}
+BASE["blank"] = False
+FROM_BASE = {**BASE, "max_length": 9}
 """
 
 
@@ -715,6 +776,13 @@ UPDATED.update(null=False)
         ("C2003", "models.IntegerField(null=True, **CHANGED)", None),
         ("C2008", "models.NullBooleanField(**UNKNOWN)", None),
         ("C2008", "models.NullBooleanField(**UPDATED)", None),
+        # so does one that the module hands to a function or puts into
+        # another container, changes under another name, or builds from a
+        # mapping that it changes
+        ("C2008", "models.NullBooleanField(**FLAGS)", None),
+        ("C2003", "models.IntegerField(null=True, **SHARED)", None),
+        ("C2003", "models.IntegerField(null=True, **ROW)", None),
+        ("C2003", "models.IntegerField(null=True, **FROM_BASE)", None),
     ],
 )
 def test_fixes_never_pass_a_keyword_twice(code, before, after):
@@ -730,6 +798,121 @@ def test_fixes_never_pass_a_keyword_twice(code, before, after):
     if after and code == "C2000":
         # a column without NULL, and a default that a new row can hold
         assert not field.null and field.get_default() is not None
+
+
+# Modules whose field calls the fixes may not change as they did: each
+# fixed module must still build its model, the field keeping the value that
+# the probe reads.
+FIELD_MODULES = {
+    # a helper that passes its own ** or * parameter passes whatever its
+    # callers give
+    "** parameter": (
+        """
+        def char_field(**kwargs):
+            return models.CharField(max_length=10, null=True, **kwargs)
+
+        class M(models.Model):
+            b = char_field(default=None)
+            c = char_field(blank=False)
+        """,
+        "c.blank", False,
+    ),
+    "mapping built from a ** parameter": (
+        """
+        def char_field(**kwargs):
+            options = {"max_length": 10, **kwargs}
+            return models.CharField(null=True, **options)
+
+        class M(models.Model):
+            b = char_field(blank=False)
+        """,
+        "b.blank", False,
+    ),
+    "* parameter": (
+        """
+        def int_field(*args):
+            return models.IntegerField(*args, null=True)
+
+        class M(models.Model):
+            b = int_field("B", "b", False, None, False, False)
+        """,
+        "b.blank", False,
+    ),
+    # the keywords of the project's own function are its own
+    "function's null": (
+        """
+        def optional_int(blank=True, null=True):
+            return models.IntegerField(blank=blank, null=null, default=0)
+
+        class M(models.Model):
+            b = optional_int(null=False)
+        """,
+        "b.null", False,
+    ),
+    "function without default": (
+        """
+        def text(max_length=10, null=False):
+            return models.CharField(max_length=max_length, null=null)
+
+        class M(models.Model):
+            b = text(null=True)
+        """,
+        "b.null", True,
+    ),
+    "function without blank": (
+        """
+        def rank(null=False):
+            return models.IntegerField(null=null)
+
+        class M(models.Model):
+            b = rank(null=True)
+        """,
+        "b.null", True,
+    ),
+    # positional arguments from the sixth on may pass blank, null or default
+    "* sequence": (
+        """
+        ARGS = ("B", "b", False, None, False, False)
+
+        class M(models.Model):
+            b = models.IntegerField(*ARGS, null=True)
+        """,
+        "b.blank", False,
+    ),
+    "positional arguments": (
+        """
+        class M(models.Model):
+            b = models.CharField("B", "b", False, 10, False, False, null=True)
+        """,
+        "b.null", True,
+    ),
+}
+
+# Runs the module shop/models.py of the working directory with Django set up
+# and prints the probed option of the field.
+RUN_MODELS = """
+import sys
+import django
+from django.conf import settings
+settings.configure(INSTALLED_APPS=["shop"])
+django.setup()
+from shop.models import M
+name, option = sys.argv[1].split(".")
+print(getattr(M._meta.get_field(name), option))
+"""
+
+
+@pytest.mark.parametrize("source, probe, value", FIELD_MODULES.values(), ids=FIELD_MODULES)
+def test_fixed_field_modules_still_build_their_fields(tmp_path, source, probe, value):
+    source = f"{MODELS_IMPORT}\n\n{dedent(source)}"
+    tree = parse_tree(source)
+    larkspur.build_transformer_visitor(["C2000", "C2002", "C2003", "C2006", "C2008"]).visit(tree)
+    support.write_files(tmp_path, {"shop/__init__.py": "", "shop/models.py": tree.as_string()})
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
+    run = subprocess.run([sys.executable, "-c", RUN_MODELS, probe], cwd=tmp_path, env=env, capture_output=True,
+                         text=True, timeout=120)
+    assert run.returncode == 0, tree.as_string() + run.stderr
+    assert run.stdout.split() == [str(value)]
 
 
 # A module-level class of the new name.

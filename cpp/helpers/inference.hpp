@@ -23,13 +23,17 @@ inline bool has_inference_tip(py::handle node) {
     return !py::getattr(node, "_explicit_inference", py::none()).is_none();
 }
 
+// Whether `expression` is a constant without an inference tip: it infers
+// to itself alone, which needs none of astroid's inference machinery.
+inline bool infers_to_itself(py::handle expression) {
+    return Py_TYPE(expression.ptr()) == reinterpret_cast<PyTypeObject *>(InferenceConst.get().ptr()) &&
+           !has_inference_tip(expression);
+}
+
 // The first value `expression` infers to; an empty object when inference
-// fails or yields nothing.  A constant without an inference tip infers to
-// itself alone, which needs none of astroid's inference machinery.
+// fails or yields nothing.
 inline py::object first_inferred(py::handle expression) {
-    if (Py_TYPE(expression.ptr()) == reinterpret_cast<PyTypeObject *>(InferenceConst.get().ptr()) &&
-        !has_inference_tip(expression))
-        return py::reinterpret_borrow<py::object>(expression);
+    if (infers_to_itself(expression)) return py::reinterpret_borrow<py::object>(expression);
     try {
         py::object results = expression.attr("infer")();
         return pyutil::next_or_empty(pyutil::steal_or_throw(PyObject_GetIter(results.ptr())));

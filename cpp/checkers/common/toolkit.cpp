@@ -217,220 +217,8 @@ py::object find_keyword(py::handle call, const char *arg) {
     return py::object();
 }
 
-// --- what a call passes ------------------------------------------------------------
-
-namespace {
-
-// Methods of dict and list that change the container they are called on.
-constexpr const char *kChangingMethods[] = {"update", "setdefault", "pop",  "popitem",     "clear",
-                                            "append", "extend",     "insert", "remove",     "sort",
-                                            "reverse", "__setitem__", "__delitem__", "__ior__", "__iadd__"};
-
-// The name through which an expression reads a container: a name's own, an
-// attribute's last; None for any other expression.
-py::object read_name(py::handle expression) {
-    if (py::isinstance(expression, astroid.attr("Name"))) return expression.attr("name");
-    if (py::isinstance(expression, astroid.attr("Attribute"))) return expression.attr("attrname");
-    return py::none();
-}
-
-// The name a target of an assignment binds (`x`, the `x` of `self.x`);
-// None for a target of another kind.
-py::object target_name(py::handle target) {
-    if (py::isinstance(target, astroid.attr("AssignName"))) return target.attr("name");
-    if (py::isinstance(target, astroid.attr("AssignAttr"))) return target.attr("attrname");
-    return py::none();
-}
-
-// Adds to `names` the names that the assignment statement holding
-// `container` as its value binds it to (`OPTIONS = {...}`).
-void bound_names(py::handle container, py::set &names) {
-    py::object parent = container.attr("parent");
-    py::list targets;
-    if (py::isinstance(parent, astroid.attr("Assign"))) {
-        targets = parent.attr("targets");
-    } else if (py::isinstance(parent, astroid.attr("AnnAssign"))) {
-        targets.append(parent.attr("target"));
-    }
-    for (py::handle target : targets) {
-        py::object name = target_name(target);
-        if (!name.is_none()) names.add(name);
-    }
-}
-
-// Whether a statement of `module` may change in place a container it reads
-// through one of `names`: an item assignment or deletion, an augmented
-// assignment, or a call of a changing method.  Names are compared alone,
-// whatever binds them where they stand.
-bool changes_in_place(py::handle module, const py::set &names) {
-    py::object Subscript = astroid.attr("Subscript"), AugAssign = astroid.attr("AugAssign"),
-               Call = astroid.attr("Call"), Attribute = astroid.attr("Attribute");
-    py::object load = astroid.attr("const").attr("Context").attr("Load");
-    for (py::handle node : module.attr("nodes_of_class")(py::make_tuple(Subscript, AugAssign, Call))) {
-        if (py::isinstance(node, Subscript)) {
-            if (!py::object(node.attr("ctx")).is(load) && names.contains(read_name(node.attr("value")))) return true;
-        } else if (py::isinstance(node, AugAssign)) {
-            if (names.contains(target_name(node.attr("target")))) return true;
-        } else {
-            py::object func = node.attr("func");
-            if (!py::isinstance(func, Attribute) || !names.contains(read_name(func.attr("expr")))) continue;
-            for (const char *method : kChangingMethods)
-                if (pyutil::eq(func.attr("attrname"), method)) return true;
-        }
-    }
-    return false;
-}
-
-// Whether inference's view of `container`, a value that the `*` or `**`
-// operand `expression` infers to, holds: no statement of the module of the
-// call or of the container changes it in place through the operand's name
-// or a name that its assignment binds.
-bool seen_as_is(py::handle expression, py::handle container) {
-    py::set names;
-    py::object name = read_name(expression);
-    if (!name.is_none()) names.add(name);
-    bound_names(container, names);
-    if (names.empty()) return true;
-    py::object here = expression.attr("root")();
-    if (changes_in_place(here, names)) return false;
-    py::object home = container.attr("root")();
-    return home.is(here) || !changes_in_place(home, names);
-}
-
-// Every value `expression` infers to; empty where inference fails, yields
-// nothing or yields the uninferable marker.
-std::optional<std::vector<py::object>> all_inferred(py::handle expression) {
-    std::vector<py::object> values;
-    py::object uninferable = astroid.attr("Uninferable");
-    try {
-        for (py::handle value : expression.attr("infer")()) {
-            if (value.is(uninferable)) return std::nullopt;
-            values.push_back(py::reinterpret_borrow<py::object>(value));
-        }
-    } catch (py::error_already_set &e) {
-        if (!e.matches(astroid.attr("AstroidError"))) throw;
-        return std::nullopt;
-    }
-    if (values.empty()) return std::nullopt;
-    return values;
-}
-
-// Adds each key of the dict `container` to `unpacked`, with its value node;
-// false where a key may be something other than a text.
-bool add_keys(py::handle container, py::dict &unpacked) {
-    py::object Const = astroid.attr("Const");
-    for (py::handle item : container.attr("items")) {
-        auto [key, value] = pyutil::unpack_pair(item);
-        auto keys = all_inferred(key);
-        if (!keys) return false;
-        for (const py::object &text : *keys) {
-            if (!py::isinstance(text, Const) || !PyUnicode_Check(text.attr("value").ptr())) return false;
-            py::object name = text.attr("value");
-            if (!unpacked.contains(name)) unpacked[name] = py::list();
-            unpacked[name].cast<py::list>().append(value);
-        }
-    }
-    return true;
-}
-
-// Whether the call unpacks any mapping into its keywords.
-bool has_mapping(py::handle call) {
-    py::object keywords = call.attr("keywords");
-    if (keywords.is_none()) return false;
-    for (py::handle keyword : keywords)
-        if (keyword.attr("arg").is_none()) return true;
-    return false;
-}
-
-// The number of elements of the `*` operand `expression`; empty where it is
-// not known.
-std::optional<Py_ssize_t> sequence_length(py::handle expression) {
-    auto values = all_inferred(expression);
-    if (!values) return std::nullopt;
-    std::optional<Py_ssize_t> length;
-    py::object List = astroid.attr("List"), Tuple = astroid.attr("Tuple"), Starred = astroid.attr("Starred");
-    for (const py::object &value : *values) {
-        if (!py::isinstance(value, List) && !py::isinstance(value, Tuple)) return std::nullopt;
-        py::object elements = value.attr("elts");
-        for (py::handle element : elements)
-            if (py::isinstance(element, Starred)) return std::nullopt;
-        Py_ssize_t count = static_cast<Py_ssize_t>(py::len(elements));
-        if (length && *length != count) return std::nullopt;
-        if (!seen_as_is(expression, value)) return std::nullopt;
-        length = count;
-    }
-    return length;
-}
-
-}  // namespace
-
-PassedArguments::PassedArguments(py::handle call) : call_(py::reinterpret_borrow<py::object>(call)) {
-    if (has_mapping(call)) {
-        py::object Dict = astroid.attr("Dict");
-        for (py::handle keyword : call.attr("keywords")) {
-            if (!keyword.attr("arg").is_none()) continue;
-            py::object mapping = keyword.attr("value");
-            auto containers = all_inferred(mapping);
-            if (!containers) {
-                keywords_known_ = false;
-                break;
-            }
-            for (const py::object &container : *containers) {
-                if (!py::isinstance(container, Dict) || !add_keys(container, unpacked_) ||
-                    !seen_as_is(mapping, container)) {
-                    keywords_known_ = false;
-                    break;
-                }
-            }
-            if (!keywords_known_) break;
-        }
-        if (!keywords_known_) unpacked_ = py::dict();
-    }
-}
-
-std::optional<Py_ssize_t> PassedArguments::positional_count() {
-    if (positional_read_) return positional_;
-    positional_read_ = true;
-    Py_ssize_t count = 0;
-    py::object args = call_.attr("args");
-    if (!args.is_none()) {
-        py::object Starred = astroid.attr("Starred");
-        for (py::handle arg : args) {
-            if (!py::isinstance(arg, Starred)) {
-                ++count;
-                continue;
-            }
-            std::optional<Py_ssize_t> length = sequence_length(arg.attr("value"));
-            if (!length) return positional_;
-            count += *length;
-        }
-    }
-    positional_ = count;
-    return positional_;
-}
-
-py::object PassedArguments::written(const char *arg) const { return find_keyword(call_, arg); }
-
-bool PassedArguments::unpacks(const char *arg) const { return unpacked_.contains(arg); }
-
-std::vector<py::object> PassedArguments::values(const char *arg) const {
-    std::vector<py::object> found;
-    if (py::object keyword = written(arg)) {
-        found.push_back(keyword.attr("value"));
-    } else if (unpacks(arg)) {
-        for (py::handle value : unpacked_[arg]) found.push_back(py::reinterpret_borrow<py::object>(value));
-    }
-    return found;
-}
-
-bool may_set_keyword(py::handle call, const char *arg) {
-    if (!has_mapping(call) || find_keyword(call, arg)) return true;
-    PassedArguments passed(call);
-    return passed.keywords_known() && !passed.unpacks(arg);
-}
-
-py::object add_keyword(py::handle call, const char *arg, py::handle value) {
-    if (find_keyword(call, arg) || !may_set_keyword(call, arg)) return py::object();
+py::object add_keyword(py::handle call, const char *arg, py::handle value, PassedArguments &passed) {
+    if (find_keyword(call, arg) || !passed.may_set(arg)) return py::object();
     py::object keyword = astroid.attr("Keyword")(py::arg("arg") = arg, py::arg("lineno") = call.attr("lineno"),
                                                  py::arg("parent") = call);
     keyword.attr("value") = new_const(value, keyword);
@@ -438,11 +226,21 @@ py::object add_keyword(py::handle call, const char *arg, py::handle value) {
     return keyword;
 }
 
-py::object set_keyword(py::handle call, const char *arg, py::handle value) {
+py::object add_keyword(py::handle call, const char *arg, py::handle value) {
+    PassedArguments passed(call);
+    return add_keyword(call, arg, value, passed);
+}
+
+py::object set_keyword(py::handle call, const char *arg, py::handle value, PassedArguments &passed) {
     py::object keyword = find_keyword(call, arg);
-    if (!keyword) return add_keyword(call, arg, value);
+    if (!keyword) return add_keyword(call, arg, value, passed);
     keyword.attr("value") = new_const(value, keyword);
     return keyword;
+}
+
+py::object set_keyword(py::handle call, const char *arg, py::handle value) {
+    PassedArguments passed(call);
+    return set_keyword(call, arg, value, passed);
 }
 
 bool remove_keyword(py::handle call, const char *arg) {

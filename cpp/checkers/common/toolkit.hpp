@@ -123,61 +123,73 @@ py::object find_keyword(py::handle call, const char *arg);
 
 // What a call passes, as far as it can be read without running it: the
 // keywords written in it, those that its `**` mappings pass and how many
-// positional arguments it gives.  A fix that gives a call an argument asks
-// it first: an argument given twice (written and in `**OPTIONS`, say) makes
-// the fixed module raise TypeError when it runs.
+// positional arguments it gives (passed_arguments.cpp).  A fix that gives a
+// call an argument asks it first: an argument given twice (written and in
+// `**OPTIONS`, say) makes the fixed module raise TypeError when it runs.
+// The mappings are read on first use, the sequences on the first count.
 //
 // A mapping is known where every value its expression infers to is a dict
-// whose keys all infer to texts, and no statement of the module of the call
-// or of the dict changes a container of the mapping's names in place (an
-// item assignment or deletion, an augmented assignment, a call of a
-// changing method such as `update`): inference sees the dict as written,
-// not as changed later.  A `*` sequence is known where every value it
-// infers to is a list or tuple of one and the same length, under the same
-// condition.
+// whose keys all infer to texts, and inference's view of it holds: it is
+// no parameter of a function (inference answers `**kwargs` with an empty
+// dict, the function passes whatever its callers give), nor built from one,
+// and no statement of the module of the call or of the dict changes it in
+// place (an item assignment or deletion, an augmented assignment, a call
+// of a changing method such as `update`) under one of the names it is read
+// or built through or bound to, or hands it on out of sight (as an
+// argument of any call, an element of another container, a return value).
+// A `*` sequence is known where every value it infers to is a list or tuple
+// of one and the same length, under the same conditions.
 class PassedArguments {
 public:
     explicit PassedArguments(py::handle call);
 
     // Whether every `**` mapping of the call is known (true for a call
     // without one).
-    bool keywords_known() const { return keywords_known_; }
+    bool keywords_known();
     // The keyword `arg` written in the call, or an empty object.
     py::object written(const char *arg) const;
     // Whether a known mapping passes `arg`.
-    bool unpacks(const char *arg) const;
+    bool unpacks(const char *arg);
     // The value nodes passed as `arg`: the written keyword's value, else
     // those that the known mappings pass under that name (one for each dict
     // a mapping may be); none when neither passes it.
-    std::vector<py::object> values(const char *arg) const;
+    std::vector<py::object> values(const char *arg);
+    // Whether a fix may give the call the keyword `arg` without passing it
+    // twice: the call writes it (its value can be set in place), or every
+    // mapping is known and none passes it.
+    bool may_set(const char *arg);
     // The number of positional arguments, a `*` sequence counted by its
-    // elements; empty where a sequence is not known.  Read on first use.
+    // elements; empty where a sequence is not known.
     std::optional<Py_ssize_t> positional_count();
 
 private:
+    void read_mappings();
+
     py::object call_;
+    bool mappings_read_ = false;
     bool keywords_known_ = true;
     py::dict unpacked_;  // name -> list of value nodes
     bool positional_read_ = false;
     std::optional<Py_ssize_t> positional_;
 };
 
-// Whether a fix may give `call` the keyword `arg` without writing it twice:
-// the call writes it (its value can be set in place), or every `**` mapping
-// of the call is known and none passes it.
+// `PassedArguments(call).may_set(arg)`.
 bool may_set_keyword(py::handle call, const char *arg);
 
 // Sets the value of the call's keyword `arg` to a constant, or adds the
 // keyword (on the call's line, ahead of a trailing `**` entry) when the call
 // has none.  Returns the keyword; an empty object, with nothing changed,
-// where `may_set_keyword` does not hold.
+// where `may_set` does not hold.  A fix that has read the call already
+// passes its reading.
 py::object set_keyword(py::handle call, const char *arg, py::handle value);
+py::object set_keyword(py::handle call, const char *arg, py::handle value, PassedArguments &passed);
 
 // Adds a new keyword `arg=value` (a constant) to the call, ahead of a
 // trailing `**` entry.  Returns the keyword; an empty object, with nothing
 // changed, where the call writes `arg` already or a `**` mapping may pass
 // it.
 py::object add_keyword(py::handle call, const char *arg, py::handle value);
+py::object add_keyword(py::handle call, const char *arg, py::handle value, PassedArguments &passed);
 
 // Removes the call's first keyword named `arg`; false when there is none.
 bool remove_keyword(py::handle call, const char *arg);

@@ -84,7 +84,7 @@ void visit_keyword(py::handle self, py::handle node) {
     bool redundant = state.enabled("C2002"), fragile = state.enabled("C2004");
     if ((!redundant && !fragile) || state.migration) return;
     FieldCall &call = state.call_facts(node.attr("parent"));
-    if (!call.is_field()) return;
+    if (!call.is_field_class_call()) return;
     if (redundant && pyutil::truthy(redundant_kwargs(node, call))) {
         report(self, "C2002", call.node(),
                checkers::args({{"name", helper("get_member_name")(call.node())},

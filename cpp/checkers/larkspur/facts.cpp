@@ -114,11 +114,7 @@ FieldCall::FieldCall(py::handle node, ModuleFacts *facts)
 // class's metaclass and ancestry and builds its method resolution order on
 // every instantiation.  Where the callee alone tells the answer, the
 // checker reads it from there.
-py::object ModuleFacts::instantiated_class(py::handle call) {
-    // A keyword's parent may be a class statement (`class T(TypedDict, total=False)`).
-    if (!is_exactly(call, Call)) return py::object();
-    if (has_inference_tip(call)) return py::object();
-    py::object callee = callee_value(call);
+py::object ModuleFacts::instantiated_class(py::handle callee) {
     if (!is_exactly(callee, ClassDef)) return py::object();
     py::object plain = cached(plain_classes, callee, [&] {
         try {
@@ -129,13 +125,28 @@ py::object ModuleFacts::instantiated_class(py::handle call) {
             return py::bool_(false);
         }
     });
-    return plain.ptr() == Py_True ? callee : py::object();
+    return plain.ptr() == Py_True ? py::reinterpret_borrow<py::object>(callee) : py::object();
 }
+
+py::object FieldCall::callee() {
+    if (!callee_) {
+        // A keyword's parent may be a class statement (`class T(TypedDict, total=False)`).
+        if (!is_exactly(node_, Call))
+            callee_ = py::none();
+        else if (facts_)
+            callee_ = facts_->callee_value(node_);
+        else
+            callee_ = ::helpers::infer_links_first(node_.attr("func"));
+    }
+    return *callee_;
+}
+
+bool FieldCall::callee_is_class() { return py::isinstance(callee(), *ClassDef); }
 
 py::object FieldCall::value() {
     if (!value_) {
         py::object value;
-        if (facts_) value = facts_->instantiated_class(node_);
+        if (facts_ && !has_inference_tip(node_)) value = facts_->instantiated_class(callee());
         if (!value) {
             value = safe_infer(node_);
             if (!pyutil::truthy(value)) value = py::none();

@@ -6,6 +6,8 @@
 // edited tree.
 #include "larkspur.hpp"
 
+#include "helpers/inference.hpp"
+
 #include <algorithm>
 
 namespace larkspur {
@@ -14,11 +16,26 @@ namespace {
 
 using checkers::ensure_keywords;
 using checkers::new_const;
+using checkers::PassedArguments;
 using checkers::rename_callee;
 using checkers::set_keyword;
 
 // Where the field classes a fix renames to are imported from.
 constexpr const char *kModelsModule = "django.db.models";
+
+// Field(verbose_name, name, primary_key, max_length, unique, blank, null,
+// db_index, rel, default, ...): from the sixth positional argument on, a
+// field call may pass `blank`, `null` or `default` without naming them.
+constexpr Py_ssize_t kPositionalBeforeBlank = 5;
+
+// Whether the call's positional arguments certainly end before `blank`: a
+// fix gives a call `blank`, `null` or `default` only then, or the fixed
+// call may pass one of them twice.  A `*` sequence counts by its elements;
+// one that cannot be read may reach them.
+bool ends_before_blank(PassedArguments &passed) {
+    std::optional<Py_ssize_t> count = passed.positional_count();
+    return count && *count <= kPositionalBeforeBlank;
+}
 
 void set_value(py::handle keyword, py::handle value) { keyword.attr("value") = new_const(value, keyword); }
 
@@ -81,8 +98,7 @@ bool result_may_be_none(py::handle expression, py::handle callable) {
 // None (the call of a function that returns None, say); Never otherwise.
 NoneDefault none_default(py::handle value) {
     py::object Const = checkers::astroid.attr("Const"), uninferable = checkers::astroid.attr("Uninferable");
-    if (Py_TYPE(value.ptr()) == reinterpret_cast<PyTypeObject *>(Const.ptr()) &&
-        py::getattr(value, "_explicit_inference", py::none()).is_none())
+    if (::helpers::infers_to_itself(value))
         return value.attr("value").is_none() ? NoneDefault::Is : NoneDefault::Never;
     NoneDefault found = NoneDefault::Never;
     try {
@@ -113,14 +129,16 @@ NoneDefault none_default(py::handle value) {
 // required in forms.  A keyword that a `**` mapping passes counts as one
 // the call writes.  The call stays as it is where that cannot be done
 // without passing a keyword twice or leaving a default that may be None: a
-// mapping that cannot be read or passes `null`, a default that a mapping
-// passes and that may be None, and a default that may be None for all one
-// can tell (one not known, a callable whose result may be None or is not
-// known), for which `null` stays.
+// mapping that cannot be read or passes `null`, positional arguments that
+// may reach `blank`, a default that a mapping passes and that may be None,
+// and a default that may be None for all one can tell (one not known, a
+// callable whose result may be None or is not known), for which `null`
+// stays.
 py::object transform_null_to_default_str(py::object node) {
-    // A pass that only reads, and may give up before anything is edited.
-    checkers::PassedArguments passed(node);
-    if (!passed.keywords_known() || passed.unpacks("null")) return node;
+    // A pass that only reads, and may give up before anything is edited;
+    // the edits below go by what it read.
+    PassedArguments passed(node);
+    if (!ends_before_blank(passed) || !passed.keywords_known() || passed.unpacks("null")) return node;
     py::object to_value = helpers.attr("astroid_node_to_value");
     // An empty-text choice must exist for '' to be a valid default.
     for (const py::object &choices : passed.values("choices"))
@@ -135,7 +153,7 @@ py::object transform_null_to_default_str(py::object node) {
 
     py::object keywords = ensure_keywords(node);
     py::object null_kw = passed.written("null");
-    if (passed.values("blank").empty()) checkers::add_keyword(node, "blank", py::bool_(true));
+    if (passed.values("blank").empty()) checkers::add_keyword(node, "blank", py::bool_(true), passed);
 
     // A default the user wrote stays, unless it may be None, which a column
     // without NULL cannot hold.
@@ -147,7 +165,7 @@ py::object transform_null_to_default_str(py::object node) {
         null_kw.attr("arg") = py::str("default");
         set_value(null_kw, empty);
     } else {
-        checkers::add_keyword(node, "default", empty);
+        checkers::add_keyword(node, "default", empty, passed);
     }
     return node;
 }
@@ -172,11 +190,12 @@ py::object transform_redundant_kwargs(py::object node) {
 
 // C2003: `blank` becomes True (string fields are left to C2000), also where
 // the call writes blank=False; nothing changes where a `**` mapping may pass
-// `blank` (set_keyword).
+// `blank` (set_keyword) or positional arguments may reach it.
 py::object transform_add_blank_true(py::object node) {
     py::object name = helpers.attr("get_function_name")(node);
     if (helpers.attr("DJANGO_STRING_FIELDS").contains(name)) return node;
-    set_keyword(node, "blank", py::bool_(true));
+    PassedArguments passed(node);
+    if (ends_before_blank(passed)) set_keyword(node, "blank", py::bool_(true), passed);
     return node;
 }
 
@@ -188,11 +207,12 @@ py::object transform_huge_char_field(py::object node) {
 }
 
 // C2008: a NullBooleanField becomes a BooleanField with `null=True`; the
-// call stays where a `**` mapping may pass `null`.
+// call stays where a `**` mapping or positional arguments may pass `null`.
 py::object transform_nullboolean(py::object node) {
-    if (!checkers::may_set_keyword(node, "null")) return node;
+    PassedArguments passed(node);
+    if (!ends_before_blank(passed) || !passed.may_set("null")) return node;
     if (!rename_callee(node, "BooleanField", kModelsModule)) return node;
-    set_keyword(node, "null", py::bool_(true));
+    set_keyword(node, "null", py::bool_(true), passed);
     return node;
 }
 

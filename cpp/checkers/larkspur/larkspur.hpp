@@ -46,6 +46,13 @@ public:
 
     py::handle node() const { return node_; }
     bool is_field();
+    // Whether the callee is a class.  The call of a function that makes a
+    // field (`def optional_int(null=True): return models.IntegerField(...)`)
+    // passes that function's keywords, not the field's: the keyword
+    // questions and their fixes do not apply to it.
+    bool callee_is_class();
+    // is_field, made by a call of the field class itself.
+    bool is_field_class_call() { return is_field() && callee_is_class(); }
     // The bare class name of the value the call infers to (pylint's
     // safe_infer); None when nothing, or only the uninferable marker, comes
     // back.
@@ -65,6 +72,9 @@ public:
     bool frame_is_abstract();
 
 private:
+    // The value of the callee (pylint's safe_infer, the links first); None
+    // for a node that is no call.
+    py::object callee();
     py::object value();
     py::object class_key();
     // The explicit value of `arg`, empty when there is none.
@@ -72,7 +82,7 @@ private:
 
     py::object node_;
     ModuleFacts *facts_;
-    std::optional<py::object> value_, defaults_, frame_, key_;
+    std::optional<py::object> callee_, value_, defaults_, frame_, key_;
     std::map<std::string, py::object> explicit_;  // arg -> its value, empty when none
     std::optional<bool> is_field_;
 };
@@ -82,11 +92,12 @@ private:
 // per model class (model or not, abstract or not), keyed by the class nodes.
 class ModuleFacts {
 public:
-    // The class that `call` instantiates, read from its callee, when that is
-    // certainly what inferring the call would give: the callee infers to one
-    // class that has no metaclass and is no metaclass itself, and no
-    // inference tip stands on the call.  An empty object otherwise.
-    py::object instantiated_class(py::handle call);
+    // The class that a call instantiates, read from the value of its callee
+    // (`callee`, as callee_value gives it), when that is certainly what
+    // inferring the call would give: the callee infers to one class that has
+    // no metaclass and is no metaclass itself, and no inference tip stands
+    // on the call (the caller asks).  An empty object otherwise.
+    py::object instantiated_class(py::handle callee);
 
     // What pylint's safe_infer gives the call's callee, inferred once for
     // every callee of the module that certainly infers alike (see

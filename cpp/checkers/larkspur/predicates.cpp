@@ -3,7 +3,8 @@
 // Every question answers a Python value whose truth is all that callers
 // test: besides True and False some answer None where the test does not
 // apply, or the option's own value.  Field classes are compared by the
-// inferred class's bare name.  Each question reads a call's facts
+// inferred class's bare name.  The questions judge calls of a class only:
+// a function that makes a field takes keywords of its own.  Each question reads a call's facts
 // (facts.cpp); the module-level functions ask it on fresh facts, so that a
 // fix's condition computes everything anew.
 #include "larkspur.hpp"
@@ -18,7 +19,7 @@ bool in_set(py::handle name, const char *set_name) { return pyutil::contains(hel
 
 // C2006: a CharField whose effective max_length exceeds MAX_CHARFIELD_LENGTH.
 py::object huge_char_field(FieldCall &call) {
-    if (!call.is_field()) return py::bool_(false);
+    if (!call.is_field_class_call()) return py::bool_(false);
     py::object name = call.class_name();
     if (name.is_none() || !eq(name, "CharField")) return py::none();
     py::object max_length = call.option("max_length");
@@ -40,7 +41,7 @@ py::object huge_char_field(FieldCall &call) {
 // A unique string field is left alone: there null=True is what keeps blank
 // values from colliding on the unique index.
 py::object null_stringfield(FieldCall &call) {
-    if (!call.is_field()) return py::bool_(false);
+    if (!call.is_field_class_call()) return py::bool_(false);
     // The object-id field of a generic foreign key is exempt.
     if (call.frame_is_model()) {
         py::object names = py::getattr(call.frame(), "generic_foreign_key_field_names", py::none());
@@ -57,13 +58,14 @@ py::object null_stringfield(FieldCall &call) {
 py::object fk_missing_related_name(FieldCall &call) {
     py::object name = call.class_name();
     if (name.is_none() || !eq(name, "ForeignKey")) return py::none();
+    if (!call.callee_is_class()) return py::bool_(false);
     if (pyutil::truthy(call.explicit_value("related_name"))) return py::bool_(false);
     return py::bool_(!call.frame_is_abstract());
 }
 
 // C2008: a NullBooleanField.
 py::object nullboolean(FieldCall &call) {
-    if (!call.is_field()) return py::bool_(false);
+    if (!call.is_field_class_call()) return py::bool_(false);
     py::object name = call.class_name();
     if (name.is_none()) return py::none();
     return py::bool_(eq(name, "NullBooleanField"));
@@ -71,6 +73,7 @@ py::object nullboolean(FieldCall &call) {
 
 // C2011: a primary key written with unique=False.
 py::object non_unique_fk(FieldCall &call) {
+    if (!call.callee_is_class()) return py::bool_(false);
     py::object primary_key = call.option("primary_key");
     if (!pyutil::truthy(primary_key)) return primary_key;
     return py::bool_(call.explicit_value("unique").ptr() == Py_False);
@@ -80,7 +83,7 @@ py::object non_unique_fk(FieldCall &call) {
 // A date field that sets itself (auto_now, auto_now_add) is made blank by
 // Django itself.
 py::object missing_blank_true(FieldCall &call) {
-    if (!call.is_field()) return py::bool_(false);
+    if (!call.is_field_class_call()) return py::bool_(false);
     py::object name = call.class_name();
     if (name.is_none()) return py::none();
     if (in_set(name, "DJANGO_STRING_FIELDS") || in_set(name, "DJANGO_BOOLEAN_FIELDS")) return py::none();
@@ -94,7 +97,7 @@ py::object missing_blank_true(FieldCall &call) {
 // C2002: a keyword whose value equals the field class's declared default
 // (the result of the equality test itself).
 py::object redundant_kwargs(py::handle keyword, FieldCall &call) {
-    if (!call.is_field()) return py::none();
+    if (!call.is_field_class_call()) return py::none();
     py::object defaults = call.default_kwargs();
     py::object arg = keyword.attr("arg");
     if (!pyutil::contains(defaults, arg)) return py::none();
