@@ -10,7 +10,9 @@ import uuid
 
 import astroid
 import pytest
-from astroid.exceptions import AstroidSyntaxError
+from astroid.context import InferenceContext
+from astroid.exceptions import AstroidSyntaxError, InferenceError, UseInferenceDefault
+from astroid.manager import AstroidManager
 from pylint.checkers.utils import safe_infer
 
 import support
@@ -355,6 +357,190 @@ def test_every_builder_records_an_assignment_only_in_the_module_that_makes_it():
     finally:
         for name in (owner.name, writer):
             astroid.MANAGER.astroid_cache.pop(name, None)
+
+
+# --- answers cut short by the inference budget ----------------------------------------
+
+TWO_VALUES = """
+x = 1
+if cond:
+    x = "one"
+x #@
+"""
+
+
+def two_valued_name():
+    return astroid.extract_node(TWO_VALUES)
+
+
+def kept(node, context=None):
+    """What the process-wide inference cache holds for the node, asked in
+    `context`'s circumstances (lookup name, call, bound node)."""
+    context = context or InferenceContext()
+    return context.inferred.get((node, context.lookupname, context.callcontext, context.boundnode))
+
+
+def spent():
+    """A question whose budget has run out."""
+    context = InferenceContext()
+    context.nodes_inferred = context.max_inferred + 1
+    return context
+
+
+def described(values):
+    return None if values is None else [value.value if isinstance(value, astroid.Const) else repr(value)
+                                        for value in values]
+
+
+def counting(node):
+    """Counts the node's own inferences (each call's keywords)."""
+    calls = []
+    own = node._infer
+
+    def _infer(context=None, **kwargs):
+        calls.append(kwargs)
+        return own(context=context, **kwargs)
+
+    node._infer = _infer
+    return calls
+
+
+def test_an_answer_the_budget_cut_short_stays_with_its_question():
+    node = two_valued_name()
+    calls = counting(node)
+    question = spent()
+    assert described(node.infer(question)) == ["Uninferable"]
+    assert kept(node) is None
+    # The question itself (its context or any clone) reads it back without
+    # inferring again.
+    assert described(node.infer(question.clone())) == ["Uninferable"]
+    assert len(calls) == 1
+    # Another question infers the node in full and keeps that answer for all.
+    assert described(node.infer(InferenceContext())) == [1, "one"]
+    assert described(kept(node)) == [1, "one"]
+    assert described(node.infer(question.clone())) == [1, "one"]
+    assert len(calls) == 2
+
+
+@pytest.mark.parametrize(
+    "inner_question, values, is_kept",
+    [
+        # A question of its own, inside the outer one, runs out of budget.
+        ("spent", ["Uninferable"], False),
+        # The inner node's answer is read from the question that cut it short.
+        ("reads-a-cut-answer", ["Uninferable"], False),
+        # Nothing cut: the inner node's earlier cut answer is not what it reads.
+        ("fresh", [1, "one"], True),
+    ],
+)
+def test_an_answer_that_read_a_cut_short_one_is_not_kept_either(inner_question, values, is_kept):
+    outer, inner = two_valued_name(), two_valued_name()
+    earlier = spent()
+    list(inner.infer(earlier))
+    questions = {"spent": spent, "reads-a-cut-answer": earlier.clone, "fresh": InferenceContext}
+
+    def _infer(context=None, **kwargs):
+        yield from inner.infer(questions[inner_question]())
+
+    outer._infer = _infer
+    assert described(outer.infer(InferenceContext())) == values
+    assert (kept(outer) is not None) == is_kept
+
+
+def astroid_own_infer():
+    """astroid's NodeNG.infer as its source writes it (the shims replace it)."""
+    import __future__
+    import ast
+
+    from astroid.nodes import node_ng
+
+    with open(node_ng.__file__, encoding="utf-8") as file:
+        tree = ast.parse(file.read())
+    node_class = next(n for n in tree.body if isinstance(n, ast.ClassDef) and n.name == "NodeNG")
+    function = next(n for n in node_class.body if isinstance(n, ast.FunctionDef) and n.name == "infer")
+    namespace = dict(vars(node_ng))
+    code = compile(ast.Module([function], []), node_ng.__file__, "exec", flags=__future__.annotations.compiler_flag)
+    exec(code, namespace)
+    return namespace["infer"]
+
+
+def failing(context=None, **kwargs):
+    raise InferenceError("no answer")
+    yield  # a generator, as astroid's own inferences are
+
+
+def deferring(node, context=None, **kwargs):
+    raise UseInferenceDefault()
+
+
+def observe(infer, case, monkeypatch):
+    """What inferring a fresh node in `case` shows: its values, what the
+    question counted, what the cache keeps, what ran."""
+    node, context = two_valued_name(), InferenceContext()
+    calls = counting(node)
+    seen = {}
+    if case == "plain":
+        seen["values"] = described(infer(node, context))
+    elif case == "no-context":
+        seen["values"] = described(infer(node))
+    elif case == "lazy":
+        values = infer(node, context)
+        seen["before-first"] = len(calls)
+        seen["values"] = described(values)
+    elif case == "one-value-taken":
+        values = infer(node, context)
+        seen["first"] = described([next(values)])
+        del values
+    elif case == "keywords":
+        seen["values"] = described(infer(node, context, extra="x"))
+    elif case == "tip":
+        node._explicit_inference = lambda n, context=None, **kwargs: iter([astroid.Const(7), astroid.Const(8)])
+        seen["values"] = described(infer(node, context))
+    elif case == "tip-defers":
+        node._explicit_inference = deferring
+        seen["values"] = described(infer(node, context))
+    elif case == "extra-context":
+        other = InferenceContext()
+        other.boundnode = node
+        context.extra_context = {node: other}
+        seen["values"] = described(infer(node, context))
+        seen["other-counted"] = other.nodes_inferred
+        seen["kept-for-other"] = described(kept(node, other))
+    elif case == "error":
+        node._infer = failing
+        values = infer(node, context)
+        with pytest.raises(InferenceError):
+            next(values)
+        seen["after"] = next(values, "finished")
+    elif case == "limit":
+        monkeypatch.setattr(AstroidManager, "max_inferable_values", 1)
+        seen["values"] = described(infer(node, context))
+    elif case == "waiting-while-another-question-runs-out":
+        values = infer(node, context)
+        seen["first"] = described([next(values)])
+        list(two_valued_name().infer(spent()))
+        seen["rest"] = described(values)
+    elif case == "cached":
+        context.inferred[(node, None, None, None)] = (astroid.Const(5),)
+        seen["values"] = described(infer(node, context))
+    seen["counted"] = context.nodes_inferred
+    seen["kept"] = described(kept(node))
+    seen["calls"] = calls
+    return seen
+
+
+@pytest.mark.parametrize(
+    "case",
+    ["plain", "no-context", "lazy", "one-value-taken", "keywords", "tip", "tip-defers", "extra-context", "error",
+     "limit", "waiting-while-another-question-runs-out", "cached"],
+)
+def test_inference_without_a_cut_is_astroids_own(case, monkeypatch):
+    # The replacement of NodeNG.infer answers, counts and keeps what astroid's
+    # own function does wherever no budget cut an answer short.
+    from astroid.nodes import NodeNG
+
+    assert NodeNG.infer is shims.infer
+    assert observe(NodeNG.infer, case, monkeypatch) == observe(astroid_own_infer(), case, monkeypatch)
 
 
 def test_list_of_a_queryset_is_a_list_of_instances():

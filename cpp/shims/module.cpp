@@ -20,10 +20,13 @@ PYBIND11_MODULE(shims, m) {
     shims::bind_members(m);
     shims::bind_settings(m);
     shims::bind_assignments(m);
+    shims::bind_cut_answers(m);
 
     // The shims' lasting effects: every module that astroid's process-wide
     // manager builds from now on gets this inference, and every module built
-    // from now on keeps its attribute assignments to itself.
+    // from now on keeps its attribute assignments to itself, and no answer
+    // that an inference budget cut short outlives its question.
     m.attr("register_transforms")(shims::astroid.attr("MANAGER"));
     shims::register_assignments(m);
+    shims::register_cut_answers(m);
 }

@@ -42,9 +42,14 @@ void bind_generic_fk(py::module_ &m);  // looks_like_model, apply_is_used_in_gen
 void bind_members(py::module_ &m);     // model members read through an instance
 void bind_settings(py::module_ &m);    // settings folds and BuilderWithSettingsTransforms
 void bind_assignments(py::module_ &m);  // where astroid records `x.attr = value`
+void bind_cut_answers(py::module_ &m);  // NodeNG.infer keeping no answer a budget cut short
 
 // Makes every astroid builder of the process record an attribute assignment
 // only on a node of the module that makes it.
 void register_assignments(py::module_ &m);
+
+// Makes every inference of the process keep an answer that an inference
+// budget cut short for that question alone.
+void register_cut_answers(py::module_ &m);
 
 }  // namespace shims
