@@ -537,6 +537,61 @@ def test_module_names_do_not_depend_on_the_process(tmp_path):
         "mysite/tests/admin_views/tests.py": "admin_views.tests"}
 
 
+MANAGE = 'import os\nos.environ.setdefault("DJANGO_SETTINGS_MODULE", "{}")\n'
+INSECURE_SETTINGS = 'DEBUG = False\nMIDDLEWARE = []\nSECRET_KEY = "x"\n'
+# What the settings checks find there: seven settings missing, three
+# middlewares missing from the list.
+SETTINGS_FINDINGS = [(1, f"C40{n}") for n in (10, 11, 12, 13, 14, 16, 17)] + [(2, f"C400{n}") for n in (7, 8, 9)]
+BLOG = {
+    "blog/__init__.py": "",
+    "blog/models.py": """\
+        from django.db import models
+
+
+        class Post(models.Model):
+            title = models.CharField(max_length=5, null=True)
+        """,
+}
+
+
+@pytest.mark.parametrize(
+    "layout, settings_files, names",
+    [
+        # conf/ has no __init__.py, and Django imports conf.settings all the
+        # same; the linter names the module from conf/: `settings`
+        ({"manage.py": MANAGE.format("conf.settings"), "conf/settings.py": INSECURE_SETTINGS},
+         ["conf/settings.py"], {"conf/settings.py": "settings"}),
+        # a root that holds an __init__.py: names start at the root, not at
+        # the directory the project was checked out into
+        ({"__init__.py": "", "manage.py": MANAGE.format("settings"), "settings.py": INSECURE_SETTINGS,
+          "tests/__init__.py": "", "tests/settings.py": INSECURE_SETTINGS},
+         ["settings.py", "tests/settings.py"], {"settings.py": "settings", "tests/settings.py": "tests.settings"}),
+    ],
+    ids=["namespace-package", "root-package"],
+)
+@pytest.mark.parametrize("jobs", [1, 4])
+def test_the_settings_checks_find_the_settings_module_by_its_file(tmp_path, layout, settings_files, names, jobs):
+    root = write_files(tmp_path / "checkout", {**layout, **BLOG})
+    records, _ = python_records(root, jobs)
+    assert sorted((m["path"], m["line"], m["message-id"]) for m in records if m["message-id"].startswith("C40")) == sorted(
+        (path, line, code) for path in settings_files for line, code in SETTINGS_FINDINGS)
+    assert {m["path"]: m["module"] for m in records} == {**names, "blog/models.py": "blog.models"}
+
+
+def test_a_module_that_cannot_be_built_is_reported_alone_at_any_jobs(tmp_path, monkeypatch):
+    """Valid Python on which astroid's rebuilder exceeds the recursion limit:
+    at every jobs its module gets pylint's fatal record, and the others their
+    findings.  pylint's parallel worker caught nothing, and the building
+    error ended the run."""
+    monkeypatch.setenv("PYLINTHOME", str(tmp_path / "pylint-home"))  # pylint writes its crash reports there
+    root = write_files(tmp_path / "project", {"app/chain.py": "TOTAL = " + " + ".join(["1"] * 1000) + "\n", **BLOG})
+    for jobs in (1, 4):
+        records, errors = python_records(root, jobs)
+        assert [(m["path"], m["line"], m["message-id"]) for m in records] == [("blog/models.py", 5, "C2000")]
+        fatal = [line for line in errors.splitlines() if line.startswith("Fatal message")]
+        assert len(fatal) == 1 and "'path': 'app/chain.py'" in fatal[0] and "'message-id': 'F0002'" in fatal[0]
+
+
 @pytest.mark.parametrize(
     "settings, common, line, jobs",
     [

@@ -315,6 +315,52 @@ def test_a_module_reads_the_same_whatever_another_module_assigns_and_whenever(tm
     assert json.loads(result.stdout.strip().splitlines()[-1]) == dict.fromkeys(ORDERS, expected)
 
 
+# --- one import path for a run, the project root first -------------------------------------
+#
+# Two package directories hold a package `shop`: the root, and tests/ (which
+# has no __init__.py).  The project runs with the root first on its import
+# path, where `from shop.models import Thing` finds the root's package.
+
+TWO_SHOPS = {
+    "shop/__init__.py": "",
+    "shop/models.py": SHOP["shop/models.py"],
+    "shop/report.py": """
+        from shop.models import Channel
+
+
+        def region_id():
+            return Channel.objects.get().region.id
+        """,
+    "tests/shop/__init__.py": "",
+    "tests/shop/test_report.py": """
+        def test_nothing():
+            assert True
+        """,
+}
+
+
+def seeds_listing_each_first(texts):
+    """For each of `texts`, a hash seed under which a set of them (made in
+    this order) lists it first, as pylint's set of package directories."""
+    seeds = {}
+    for seed in range(200):
+        first = subprocess.run([sys.executable, "-c", "import sys; print(next(iter(set(sys.argv[1:]))))", *texts],
+                               capture_output=True, text=True, env=dict(os.environ, PYTHONHASHSEED=str(seed)))
+        seeds.setdefault(first.stdout.strip(), seed)
+        if len(seeds) == len(texts):
+            return [seeds[text] for text in texts]
+    raise AssertionError(f"no seed lists each of {texts} first")
+
+
+@pytest.mark.parametrize("jobs", [1, 4])
+def test_an_absolute_import_finds_the_package_at_the_root_under_every_hash_seed(tmp_path, monkeypatch, jobs):
+    write_files(tmp_path, TWO_SHOPS)
+    root = os.path.realpath(tmp_path)
+    for seed in seeds_listing_each_first([root, os.path.join(root, "tests")]):
+        monkeypatch.setenv("PYTHONHASHSEED", str(seed))
+        assert run(tmp_path, [("lint", ["shop/report.py", "tests/shop/test_report.py"], jobs)]) == [6], seed
+
+
 # --- the tool that compares each module alone with the whole run ---------------------------
 
 TOOLS = str(Path(__file__).parent.parent / "tools")

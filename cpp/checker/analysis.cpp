@@ -37,6 +37,8 @@ void log_fatal(py::handle messages) {
 py::list get_python_messages(py::object project_root, py::object files, py::object django_version,
                              py::object config, py::object jobs) {
     py::object linter = global("create_linter")(py::arg("linter_class") = global("Linter"), py::arg("jobs") = jobs);
+    // Module names start at the root, and imports look there first.
+    linter.attr("quillon_project_root") = project_root;
     for (py::handle item : config.attr("items")()) {
         auto [key, value] = pyutil::unpack_pair(item);
         if (pyutil::eq(key, "directories")) continue;

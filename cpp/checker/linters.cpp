@@ -11,9 +11,11 @@ namespace {
 const pyutil::Import HIGH{"pylint.interfaces", "HIGH"};
 const pyutil::Import AstroidSyntaxError{"astroid.exceptions", "AstroidSyntaxError"};
 const pyutil::Import AstroidBuildingError{"astroid.exceptions", "AstroidBuildingError"};
-const pyutil::Import MANAGER{"astroid", "MANAGER"};
 const pyutil::Import discover_package_path{"pylint.lint.expand_modules", "discover_package_path"};
 const pyutil::Import augmented_sys_path{"pylint.lint.utils", "augmented_sys_path"};
+const pyutil::Import realpath{"os.path", "realpath"};
+const pyutil::Import commonpath{"os.path", "commonpath"};
+const pyutil::Import getcwd{"os", "getcwd"};
 
 // --- Linter -------------------------------------------------------------------
 
@@ -51,14 +53,23 @@ py::int_ entry_count(py::handle files_or_modules) {
     throw py::error_already_set();
 }
 
+py::list import_path(py::handle linter, py::handle entries);
+
 // The display is closed however the run ends: on a failure it leaves its
 // context with the failure (as a `with` block would) and the failure goes on
-// to the caller.
+// to the caller.  The run's import path is fixed here, in the main process,
+// before pylint hands the linter to its workers.
 void check(py::handle self, py::object files_or_modules, py::args args, py::kwargs kwargs) {
     within(global("Progress")(), [&](py::object progress) {
         self.attr("progress") = progress;
         self.attr("_quillon_started_modules") = py::set();
         py::int_ count = entry_count(files_or_modules);
+        py::list entries;
+        if (py::isinstance<py::str>(files_or_modules))  // pylint takes a text as one entry
+            entries.append(files_or_modules);
+        else
+            entries = py::list(files_or_modules);
+        self.attr("quillon_import_path") = import_path(self, entries);
         self.attr("progress_task") = progress.attr("add_task")(
             py::str("[blue]Analyzing ") + py::str(count) + py::str(" files... "), py::arg("total") = count);
         kwargs["files_or_modules"] = files_or_modules;
@@ -121,66 +132,65 @@ py::int_ undecodable_line(py::handle filepath, py::handle encoding) {
     return py::int_(0);
 }
 
-// pylint's syntax-error finding for astroid's `syntax_error`.
-void report_syntax_error(py::handle self, py::handle syntax_error) {
-    py::object error = py::getattr(syntax_error, "error", py::none());
-    py::object line = py::getattr(error, "lineno", py::none());
-    if (line.is_none()) line = py::int_(0);
-    self.attr("add_message")("syntax-error", py::arg("line") = line,
-                             py::arg("col_offset") = py::getattr(error, "offset", py::none()),
-                             py::arg("args") = py::str("Parsing failed: '{}'").format(error),
-                             py::arg("confidence") = *HIGH);
+// pylint reports a module whose build fails with a building error as a fatal
+// parse error, a record that the analysis leaves out.  A module that does not
+// decode is a syntax error instead, as one whose encoding declaration is
+// wrong is: astroid reads the declaration from the first two lines only, and
+// a later byte that does not decode fails the build with a building error
+// caused by the decoding error.  Every other message goes to pylint as it is.
+void add_message(py::handle self, py::object msgid, py::args args, py::kwargs kwargs) {
+    py::object base = super_of("Linter", self);
+    if (pyutil::eq(msgid, "parse-error") || pyutil::eq(msgid, "F0010")) {
+        py::object reported = kwargs.contains("args") ? py::object(kwargs["args"])
+                              : py::len(args) >= 3     ? py::object(args[2])
+                                                       : py::object(py::none());
+        py::object cause = py::isinstance(reported, *AstroidBuildingError)
+                               ? py::getattr(reported, "__cause__", py::none())
+                               : py::object(py::none());
+        if (PyObject_TypeCheck(cause.ptr(), reinterpret_cast<PyTypeObject *>(PyExc_UnicodeDecodeError))) {
+            py::object filepath = py::getattr(reported, "filename", py::none());
+            if (filepath.is_none()) filepath = self.attr("current_file");
+            py::object encoding = cause.attr("encoding");
+            py::int_ line = undecodable_line(filepath, encoding);
+            base.attr("add_message")(
+                "syntax-error", py::arg("line") = line, py::arg("col_offset") = py::none(),
+                py::arg("args") = py::str("Parsing failed: 'line {} does not decode as {}'").format(line, encoding),
+                py::arg("confidence") = *HIGH);
+            return;
+        }
+    }
+    base.attr("add_message")(msgid, *args, **kwargs);
 }
 
-// pylint's own, but for a module that does not decode, which is a syntax
-// error as one whose encoding declaration is wrong is.  astroid reads the
-// declaration from the first two lines only; a later byte that does not
-// decode fails the build with a building error, which pylint reports as a
-// fatal parse error (a record that the analysis leaves out).  The other
-// failures are reported, or raised, as pylint does, from the one build: a
-// second one would find what the first left in astroid's cache.
-py::object get_ast(py::handle self, py::object filepath, py::object modname, py::object data) {
-    if (!data.is_none()) return super_of("Linter", self).attr("get_ast")(filepath, modname, data);
-    try {
-        return MANAGER.attr("ast_from_file")(filepath, modname, py::arg("source") = true);
-    } catch (py::error_already_set &e) {
-        if (!e.matches(PyExc_Exception)) throw;
-        if (e.matches(*AstroidSyntaxError)) {
-            report_syntax_error(self, e.value());
-            return py::none();
-        }
-        if (!e.matches(*AstroidBuildingError)) {
-            py::module_::import("traceback").attr("print_exception")(e.value());
-            py::object building_error = (*AstroidBuildingError)(
-                "Building error when trying to create ast representation of module '{modname}'",
-                py::arg("modname") = modname);
-            building_error.attr("__cause__") = e.value();
-            building_error.attr("__context__") = e.value();
-            PyErr_SetObject(AstroidBuildingError.get().ptr(), building_error.ptr());
-            throw py::error_already_set();
-        }
-        py::object cause = py::getattr(e.value(), "__cause__", py::none());
-        if (!PyObject_TypeCheck(cause.ptr(), reinterpret_cast<PyTypeObject *>(PyExc_UnicodeDecodeError))) {
-            self.attr("add_message")("parse-error", py::arg("args") = e.value());
-            return py::none();
-        }
-        py::object encoding = cause.attr("encoding");
-        py::int_ line = undecodable_line(filepath, encoding);
-        self.attr("add_message")(
-            "syntax-error", py::arg("line") = line, py::arg("col_offset") = py::none(),
-            py::arg("args") = py::str("Parsing failed: 'line {} does not decode as {}'").format(line, encoding),
-            py::arg("confidence") = *HIGH);
-        return py::none();
-    }
+// The project root of a run as a real path: the one the analysis was asked
+// about, or else the working directory, which every caller makes the root.
+py::object project_root(py::handle linter) {
+    py::object root = py::getattr(linter, "quillon_project_root", py::none());
+    return realpath(root.is_none() ? getcwd() : root);
+}
+
+// Whether `path` is `directory` or lies below it (both real paths).
+bool within_directory(py::handle path, py::handle directory) {
+    return pyutil::eq(commonpath(py::make_tuple(path, directory)), directory);
 }
 
 // The package directories of `entries` (pylint's: the nearest directory up
 // from each file without an `__init__.py`, or its source root), each once,
-// the deepest first.
+// the deepest first.  Where a file's chain of `__init__.py` files reaches
+// the project root (a root that holds an `__init__.py`), the root is its
+// package directory: a name that took the directory above would change with
+// the place the project was checked out into (`checkout.blog.models`).
 py::list package_directories(py::handle linter, py::handle entries) {
     py::object roots = linter.attr("config").attr("source_roots");
+    py::object root = project_root(linter);
     py::set directories;
-    for (py::handle entry : entries) directories.add(discover_package_path(entry, roots));
+    for (py::handle entry : entries) {
+        py::object directory = discover_package_path(entry, roots);
+        if (!pyutil::eq(directory, root) && within_directory(root, directory) &&
+            within_directory(realpath(entry), root))
+            directory = root;
+        directories.add(directory);
+    }
     py::object Path = global("Path");
     py::cpp_function depth_first(
         [Path](py::handle directory) {
@@ -188,6 +198,59 @@ py::list package_directories(py::handle linter, py::handle entries) {
         },
         py::arg("directory"));
     return py::module_::import("builtins").attr("sorted")(directories, py::arg("key") = depth_first);
+}
+
+// The import path of a run: the project root first, so that an absolute
+// import finds what it finds when the project runs, then the package
+// directories, the deepest first.  pylint puts the package directories on
+// `sys.path` in the order of a set of texts, in the main process and in each
+// worker, and that order changes with each process's hash seed: where two of
+// them held one top-level name (`shop/` and `tests/shop/`), `from shop.models
+// import Thing` found one package in one run and the other in the next.
+py::list import_path(py::handle linter, py::handle entries) {
+    py::object root = project_root(linter);
+    py::list path;
+    path.append(root);
+    for (py::handle directory : package_directories(linter, entries))
+        if (!pyutil::eq(directory, root)) path.append(directory);
+    return path;
+}
+
+// `body()` with the run's import path ahead on `sys.path`.  The path goes
+// with the pickled linter into pylint's workers, so that every process
+// builds and checks its modules with the same one.
+py::object on_import_path(py::handle self, const std::function<py::object()> &body) {
+    py::object path = py::getattr(self, "quillon_import_path", py::none());
+    if (path.is_none()) return body();  // a linter used outside `check`
+    py::object result;
+    within(augmented_sys_path(path), [&](py::object) { result = body(); });
+    return result;
+}
+
+// pylint's, on the run's import path.  A module that astroid cannot build
+// raises a building error, which pylint's one-process check reports as a
+// fatal record of that module alone.
+py::object get_ast(py::handle self, py::object filepath, py::object modname, py::object data) {
+    return on_import_path(self, [&] { return super_of("Linter", self).attr("get_ast")(filepath, modname, data); });
+}
+
+// pylint's, on the run's import path: the checks infer imports as they go.
+py::object check_astroid_module(py::handle self, py::args args, py::kwargs kwargs) {
+    return on_import_path(self, [&] { return super_of("Linter", self).attr("check_astroid_module")(*args, **kwargs); });
+}
+
+// One module in one of pylint's parallel workers, as the one-process check
+// takes each module: pylint's worker catches nothing, so that one module that
+// astroid could not build (a sum of 500 terms exceeds the recursion limit in
+// astroid's rebuilder) or a check that failed ended the whole run.  The
+// one-process path reports such a module with a fatal record and goes on.
+void check_single_file_item(py::handle self, py::object file) {
+    py::object linter = py::reinterpret_borrow<py::object>(self);
+    within(self.attr("_astroid_module_checker")(), [&](py::object check_astroid_module) {
+        py::list files;
+        files.append(file);
+        linter.attr("_lint_files")(linter.attr("_get_asts")(files, py::none()), check_astroid_module);
+    });
 }
 
 // The file descriptors of a run, each module named from its own package
@@ -253,21 +316,24 @@ py::object code_iterate_file_descrs(py::handle, py::object files_or_modules) {
     });
 }
 
-// A text that does not parse gives pylint's syntax-error finding, as a file
-// that does not parse does, instead of a crash report.
+// The text's token-annotated tree, every name inferred once, on the run's
+// import path.  A text that does not parse gives pylint's syntax-error
+// finding, as a file that does not parse does, instead of a crash report:
+// pylint's own get_ast, given the text, parses it and reports it.
 py::object code_get_ast(py::handle self, py::object filepath, py::object modname, py::object /*data*/) {
     py::object code = self.attr("quillon_provided_code");
-    py::object tree;
-    try {
-        tree = global("helpers").attr("build_atok")(code, py::arg("modname") = modname,
-                                                    py::arg("absolute_path") = filepath).attr("tree");
-    } catch (py::error_already_set &e) {
-        if (!e.matches(*AstroidSyntaxError)) throw;
-        report_syntax_error(self, e.value());
-        return py::none();
-    }
-    global("check_names")(tree);
-    return tree;
+    return on_import_path(self, [&]() -> py::object {
+        py::object tree;
+        try {
+            tree = global("helpers").attr("build_atok")(code, py::arg("modname") = modname,
+                                                        py::arg("absolute_path") = filepath).attr("tree");
+        } catch (py::error_already_set &e) {
+            if (!e.matches(*AstroidSyntaxError)) throw;
+            return super_of("Linter", self).attr("get_ast")(filepath, modname, code);
+        }
+        global("check_names")(tree);
+        return tree;
+    });
 }
 
 }  // namespace
@@ -288,14 +354,19 @@ void bind_linters(py::module_ &m) {
     py::object PyLinter = m.attr("lint").attr("PyLinter");
     pyutil::ClassBuilder(m, "Linter", py::make_tuple(PyLinter))
         .doc("The engine's linter: pylint's, with a progress display, one debug line per module,\n"
-             "the \"quillon:\" pragmas read as pylint's, the modules named alike at any number of\n"
-             "jobs and a module that does not decode reported as a syntax error.")
+             "the \"quillon:\" pragmas read as pylint's, the modules named alike and built and\n"
+             "checked on one import path at any number of jobs, a module that cannot be built\n"
+             "reported alone in every process and a module that does not decode reported as a\n"
+             "syntax error.")
         .attr("msgs", linter_messages(PyLinter, ignore_formatting))
         .method("process_tokens", &process_tokens, py::arg("tokens"))
         .method("check", &check, py::arg("files_or_modules"))
         .method("set_current_module", &set_current_module, py::arg("modname"), py::arg("filepath") = py::none())
         .method("_iterate_file_descrs", &iterate_file_descrs, py::arg("files_or_modules"))
         .method("get_ast", &get_ast, py::arg("filepath"), py::arg("modname"), py::arg("data") = py::none())
+        .method("check_astroid_module", &check_astroid_module)
+        .method("check_single_file_item", &check_single_file_item, py::arg("file"))
+        .method("add_message", &add_message, py::arg("msgid"))
         .method("__getstate__", &getstate)
         .finish();
 

@@ -19,13 +19,22 @@ tuple literal of texts and the module reads the name nowhere else (no
 ``MIDDLEWARE.append(...)``, no ``MIDDLEWARE + [...]``); only then is a
 middleware missing from it reported, and only then can the fix insert it.
 
-Which module is the settings module.  The checker reports only in modules that
-the linter option ``settings-files`` names.  A predicate given a
-``settings_modpath`` holds only for a module whose dotted name equals it
-exactly (a suffix would make "blog.settings", an app's own settings module,
-the project's "settings"); given None (a project without a settings module)
-it holds for no module, so that the fixes never write settings into a
-project's other modules.
+Which module is the settings module.  The checker reports only in the
+modules of the settings module paths that the linter option ``settings-files``
+holds, and knows them by their files, not by the names the linter gives them
+(a settings module in a directory without ``__init__.py``, or in a project
+root that holds one, is named otherwise).  Each path stands for the file that
+the import path finds for it, the project root coming first on it, as a runner
+finds it; a path that no file answers (a text held in memory, linted under its
+project-relative path) stands for the files it spells below the working
+directory (``a/b.py``, ``a/b/__init__.py``).  The paths are resolved once for
+each value of the option and of the import path, not for each module.  A
+predicate given a ``settings_modpath`` (the fixes' question, asked of a text
+held in memory and named from its project-relative path) holds only for a
+module whose dotted name equals it exactly (a suffix would make
+"blog.settings", an app's own settings module, the project's "settings");
+given None (a project without a settings module) it holds for no module, so
+that the fixes never write settings into a project's other modules.
 
 Findings.  Each finding's arguments are the mapping {"setting": the setting's
 name, "value": the source text of the value its fix writes}; a missing setting
@@ -43,9 +52,11 @@ last entry that precedes it in Django's project template, or first.  New nodes
 carry no line numbers and no token marks.  A fixed module no longer satisfies
 the predicate, so a second application changes nothing.
 """
+import os
+import sys
 from typing import NamedTuple
 
-from astroid import nodes
+from astroid import modutils, nodes
 from pylint.checkers import BaseChecker
 from pylint.checkers.utils import safe_infer
 from pylint.interfaces import IAstroidChecker
@@ -322,6 +333,23 @@ def is_settings_module(module_node, settings_modpath):
     return module_node.name == settings_modpath
 
 
+def _module_files(modpath):
+    """The real paths of the files that hold the module `modpath`: the one that
+    the import path finds for it or, where none is found, those that it spells
+    below the working directory."""
+    parts = modpath.split(".")
+    if not all(parts):
+        return ()
+    try:
+        found = modutils.file_from_modpath(parts)
+    except ImportError:
+        found = None
+    if found:
+        return (os.path.realpath(found),)
+    spelled = os.path.join(*parts)
+    return (os.path.realpath(spelled + ".py"), os.path.realpath(os.path.join(spelled, "__init__.py")))
+
+
 def _define(rule):
     def predicate(module_node, settings_modpath=None):
         return is_settings_module(module_node, settings_modpath) and rule.find(module_node) is not None
@@ -351,8 +379,22 @@ class Checker(BaseChecker):
     name = "settings"
     msgs = {rule.code: (helpers.context_string(), rule.symbol, rule.description) for rule in RULES}
 
+    # The option's value and the import path that the settings files were
+    # resolved for, and those files.
+    _settings_key = None
+    _settings_files = frozenset()
+
+    def _settings_module_files(self):
+        """The files of the settings modules that ``settings-files`` names."""
+        modpaths = tuple(getattr(self.linter.config, "settings_files", None) or ())
+        key = (modpaths, tuple(sys.path), os.getcwd())
+        if key != self._settings_key:
+            self._settings_key = key
+            self._settings_files = frozenset(file for modpath in modpaths for file in _module_files(modpath))
+        return self._settings_files
+
     def visit_module(self, node):
-        if node.name not in (getattr(self.linter.config, "settings_files", None) or ()):
+        if not node.file or os.path.realpath(node.file) not in self._settings_module_files():
             return
         for rule in RULES:
             if self.linter.is_message_enabled(rule.code):
