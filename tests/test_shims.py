@@ -447,6 +447,33 @@ def test_an_answer_that_read_a_cut_short_one_is_not_kept_either(inner_question, 
     assert (kept(outer) is not None) == is_kept
 
 
+def test_an_inference_tip_that_failed_for_want_of_budget_is_asked_again():
+    # A tip that fails leaves astroid's own inference to answer for the node
+    # for good: the tip of a namedtuple call fails in a spent question.
+    call = astroid.extract_node(
+        """
+        import collections
+        fields = ["x", "y"]
+        collections.namedtuple("Point", fields) #@
+        """
+    )
+    assert described(call.infer(spent())) == ["Uninferable"]
+    (point,) = call.infer(InferenceContext())
+    assert isinstance(point, astroid.ClassDef) and point.name == "Point"
+
+
+def test_an_inference_tips_values_cut_short_are_not_kept_for_the_node():
+    node, inner = two_valued_name(), two_valued_name()
+    questions = [spent(), InferenceContext()]
+
+    def tip(node, context=None, **kwargs):
+        return iter(list(inner.infer(questions.pop(0))))
+
+    astroid.inference_tip(tip)(node)
+    assert described(node.infer()) == ["Uninferable"]
+    assert described(node.infer()) == [1, "one"]
+
+
 def astroid_own_infer():
     """astroid's NodeNG.infer as its source writes it (the shims replace it)."""
     import __future__

@@ -27,6 +27,10 @@
 //   (that is what stops them re-inferring, exponentially, what the spent
 //   budget cut), and no later question does.  The process-wide cache is read
 //   first, so a complete answer found there serves every context.
+// - astroid keeps an inference tip's values for a node, whatever the question,
+//   in the tips' own cache (`astroid.inference_tip._cache`).  A tip's values
+//   that such an event cut short while the tip ran are not kept there either:
+//   the next question asks the tip again.
 // - The limit of values per node (`max_inferable_values`) is no budget: it
 //   cuts a node's answer alike in any context, and that answer is kept as
 //   before.
@@ -43,6 +47,7 @@
 #include "shims.hpp"
 
 #include <cstdint>
+#include <vector>
 
 namespace shims {
 
@@ -105,6 +110,65 @@ PyObject *cut_table(PyObject *context, bool create, bool &failed) {
     }
     Py_DECREF(cell);
     return table;
+}
+
+// --- the inference tips' cache ----------------------------------------------------
+//
+// astroid's tip wrapper writes None under (tip, node) when the tip starts (a
+// tip asked again for the node from inside itself then defers to astroid's own
+// inference) and the tip's values when it ends; a tip that fails leaves the
+// None, and astroid's own inference answers for the node from then on.  The
+// shims' cache, a dict in the place of astroid's, notes the events when a tip
+// starts; when the tip ends, its values are kept only if no event happened
+// while it ran, and when it fails, its None is kept only then.  Otherwise the
+// node is left without an entry, and the next question asks the tip again.
+// Every other use is a dict's.
+
+const pyutil::Import inference_tip{"astroid.inference_tip"};
+
+// The tips that started and have not ended, innermost last: their cache key
+// (owned) and the events counted when each started.
+struct RunningTip {
+    PyObject *key;
+    std::uint64_t start;
+};
+std::vector<RunningTip> running_tips;
+
+PyObject *tip_cache = nullptr;  // the shims' cache, once in place
+
+// Called when a node's tip has answered or failed: the tips started since
+// `height` that are still noted have ended, and one that failed after an
+// event leaves no None behind.  The error being raised, if any, goes on.
+void settle_tips(std::size_t height) {
+    if (running_tips.size() <= height) return;
+    PyObject *type, *value, *trace;
+    PyErr_Fetch(&type, &value, &trace);
+    while (running_tips.size() > height) {
+        RunningTip tip = running_tips.back();
+        running_tips.pop_back();
+        if (tip_cache && tip.start != cut_events && PyDict_GetItemWithError(tip_cache, tip.key) == Py_None)
+            PyDict_DelItem(tip_cache, tip.key);
+        PyErr_Clear();
+        Py_DECREF(tip.key);
+    }
+    PyErr_Restore(type, value, trace);
+}
+
+void tip_cache_setitem(py::handle cache, py::handle key, py::handle value) {
+    if (value.is_none()) {
+        running_tips.push_back({py::reinterpret_borrow<py::object>(key).release().ptr(), cut_events});
+    } else {
+        // The tip that ends is the innermost running one of its key; any
+        // noted after it ran inside it and failed.
+        for (std::size_t i = running_tips.size(); i-- > 0;) {
+            if (!pyutil::eq(running_tips[i].key, key)) continue;
+            const bool cut_short = running_tips[i].start != cut_events;
+            settle_tips(i);  // takes its None away when cut short
+            if (cut_short) return;
+            break;
+        }
+    }
+    if (PyDict_SetItem(cache.ptr(), key.ptr(), value.ptr()) != 0) throw py::error_already_set();
 }
 
 // --- the iterator -----------------------------------------------------------------
@@ -359,9 +423,11 @@ PyObject *start(Inference *it) {
     PyObject *tip = PyObject_GetAttr(it->node, names.explicit_inference);
     if (!tip) return finish(it);
     if (tip != Py_None) {
+        const std::size_t height = running_tips.size();
         PyObject *values = call_tip(it, tip);
         PyObject *list = values ? PySequence_List(values) : nullptr;
         Py_XDECREF(values);
+        settle_tips(height);
         Py_DECREF(tip);
         if (list) {
             if (it->context != Py_None && count_inferred(it->context, PyList_GET_SIZE(list)) != 0) {
@@ -541,8 +607,21 @@ void bind_cut_answers(py::module_ &m) {
     py::object descriptor = pyutil::steal_or_throw(
         PyDescr_NewMethod(reinterpret_cast<PyTypeObject *>(NodeNG.get().ptr()), &infer_def));
     m.attr("infer") = descriptor;
+
+    pyutil::ClassBuilder(m, "TipCache", py::make_tuple(py::reinterpret_borrow<py::object>(
+                                            reinterpret_cast<PyObject *>(&PyDict_Type))))
+        .doc("astroid's cache of inference tips' values, which keeps no values that an\n"
+             "inference budget cut short while the tip ran.")
+        .method("__setitem__", &tip_cache_setitem, py::arg("key"), py::arg("value"))
+        .finish();
 }
 
-void register_cut_answers(py::module_ &m) { py::setattr(*NodeNG, "infer", m.attr("infer")); }
+void register_cut_answers(py::module_ &m) {
+    py::setattr(*NodeNG, "infer", m.attr("infer"));
+    // The tips' wrapper reads the cache as a global of its module at each call.
+    py::object cache = m.attr("TipCache")(inference_tip.attr("_cache"));
+    py::setattr(*inference_tip, "_cache", cache);
+    tip_cache = cache.release().ptr();
+}
 
 }  // namespace shims
