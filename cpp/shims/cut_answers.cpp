@@ -200,24 +200,20 @@ struct Inference {
 
 PyTypeObject *inference_type = nullptr;
 
+// The references an iteration holds until it ends; the node is held until
+// the iterator goes.
+constexpr PyObject *Inference::*iteration_state[] = {&Inference::context, &Inference::kwargs,
+                                                     &Inference::source,  &Inference::key,
+                                                     &Inference::results, &Inference::limit_object};
+
 void clear_state(Inference *it) {
-    Py_CLEAR(it->context);
-    Py_CLEAR(it->kwargs);
-    Py_CLEAR(it->source);
-    Py_CLEAR(it->key);
-    Py_CLEAR(it->results);
-    Py_CLEAR(it->limit_object);
+    for (PyObject *Inference::*field : iteration_state) Py_CLEAR(it->*field);
 }
 
 int inference_traverse(Inference *it, visitproc visit, void *arg) {
     Py_VISIT(Py_TYPE(it));
     Py_VISIT(it->node);
-    Py_VISIT(it->context);
-    Py_VISIT(it->kwargs);
-    Py_VISIT(it->source);
-    Py_VISIT(it->key);
-    Py_VISIT(it->results);
-    Py_VISIT(it->limit_object);
+    for (PyObject *Inference::*field : iteration_state) Py_VISIT(it->*field);
     return 0;
 }
 
@@ -334,18 +330,15 @@ PyObject *relay_from(Inference *it, PyObject *values) {
 PyObject *keep(Inference *it) {
     PyObject *answer = PyList_AsTuple(it->results);
     if (!answer) return finish(it);
-    int status = -1;
     if (!it->cut_short) {
         if (PyObject *cache = PyObject_GetAttr(it->context, names.inferred)) {
-            status = PyObject_SetItem(cache, it->key, answer);
+            PyObject_SetItem(cache, it->key, answer);
             Py_DECREF(cache);
         }
     } else {
         bool failed;
-        PyObject *table = cut_table(it->context, true, failed);
-        status = failed ? -1 : 0;
-        if (table) {
-            status = PyDict_SetItem(table, it->key, answer);
+        if (PyObject *table = cut_table(it->context, true, failed)) {
+            PyDict_SetItem(table, it->key, answer);
             Py_DECREF(table);
         }
     }
@@ -593,11 +586,20 @@ PyType_Spec inference_spec = {
 }  // namespace
 
 void bind_cut_answers(py::module_ &m) {
-    names = Names{intern("extra_context"),  intern("get"),          intern("_explicit_inference"),
-                  intern("_infer"),         intern("context"),      intern("lookupname"),
-                  intern("callcontext"),    intern("boundnode"),    intern("inferred"),
-                  intern("nodes_inferred"), intern("max_inferred"), intern("_nodes_inferred"),
-                  intern("max_inferable_values")};
+    for (auto [field, text] : {std::pair{&Names::extra_context, "extra_context"},
+                               {&Names::get, "get"},
+                               {&Names::explicit_inference, "_explicit_inference"},
+                               {&Names::infer_, "_infer"},
+                               {&Names::context, "context"},
+                               {&Names::lookupname, "lookupname"},
+                               {&Names::callcontext, "callcontext"},
+                               {&Names::boundnode, "boundnode"},
+                               {&Names::inferred, "inferred"},
+                               {&Names::nodes_inferred, "nodes_inferred"},
+                               {&Names::max_inferred, "max_inferred"},
+                               {&Names::budget_cell, "_nodes_inferred"},
+                               {&Names::max_inferable_values, "max_inferable_values"}})
+        names.*field = intern(text);
     names.context_keyword = pyutil::steal_or_throw(PyTuple_Pack(1, names.context)).release().ptr();
     names.no_args = pyutil::steal_or_throw(PyTuple_New(0)).release().ptr();
     names.uninferable = Uninferable.get().ptr();
