@@ -73,9 +73,9 @@ py::object nullboolean(FieldCall &call) {
 
 // C2011: a primary key written with unique=False.
 py::object non_unique_fk(FieldCall &call) {
-    if (!call.callee_is_class()) return py::bool_(false);
     py::object primary_key = call.option("primary_key");
     if (!pyutil::truthy(primary_key)) return primary_key;
+    if (!call.callee_is_class()) return py::bool_(false);
     return py::bool_(call.explicit_value("unique").ptr() == Py_False);
 }
 
