@@ -562,7 +562,7 @@ PyObject *infer(PyObject *node, PyObject *const *args, Py_ssize_t nargs, PyObjec
 PyMethodDef infer_def = {
     "infer", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(&infer)),
     METH_FASTCALL | METH_KEYWORDS,
-    "infer(context=None, **kwargs)\n--\n\n"
+    "infer($self, /, context=None, **kwargs)\n--\n\n"
     "Get a generator of the inferred values (astroid's NodeNG.infer); an answer that the\n"
     "context's inference budget cut short is kept for that context alone."};
 
