@@ -79,6 +79,8 @@ def main(argv=None):
             written = file.read().split()
         print(f"{directory}: {len(written)} files written in {time.time() - started:.0f} s")
         for path in written:
+            if not path.endswith(".py"):
+                continue
             try:
                 with open(os.path.join(fixed, path), "rb") as file:
                     compile(file.read(), path, "exec")

@@ -13,7 +13,9 @@ tree goes first on the import path, ahead of the installed copy):
   module of the tree and the URL patterns of each application configuration
   that builds them (`get_urls()`), so that a `reverse` which runs while URL
   patterns are built fails there, as on a served project's first request;
-- then every module of the tree's packages is imported.
+- then every module of the tree's packages is imported, and every HTML
+  template below a `templates` directory of its packages is compiled by
+  Django's template engine (with the tree's tag libraries).
 
 The answer of each tree is, per module (and per URL inclusion), the error it
 raised or nothing.  Printed: the modules whose answer differs between the
@@ -85,6 +87,18 @@ def walk(root):
                     modules.append((dotted if name == "__init__.py" else dotted + "." + name[:-3],
                                     os.path.join(directory, name)))
     return modules, apps
+
+
+def templates(root):
+    """The HTML templates of the root's packages, as paths relative to it."""
+    found = []
+    for package in packages(root):
+        for directory, dirs, files in os.walk(os.path.join(root, package)):
+            dirs.sort()
+            if os.sep + "templates" in directory:
+                found.extend(os.path.relpath(os.path.join(directory, name), root)
+                             for name in sorted(files) if name.endswith(".html"))
+    return found
 
 
 def app_config(directory, dotted):
@@ -198,6 +212,16 @@ def check(root, apps):
             answers.setdefault(name, None)
         except BaseException as error:  # noqa: BLE001  (a module may even exit)
             answers[name] = error_text(error)
+    from django.template import engines
+
+    engine = engines["django"].engine
+    for path in templates(root):
+        try:
+            with open(os.path.join(root, path), encoding="utf-8") as file:
+                engine.from_string(file.read())
+            answers["template " + path] = None
+        except Exception as error:  # noqa: BLE001  (the answer)
+            answers["template " + path] = error_text(error)
     return answers
 
 
@@ -265,7 +289,9 @@ def main(argv=None):
         broken += worse
         print(f"{'BROKEN' if worse else 'mended'} {name}\n    before: {before.get(name)}\n    after:  {after.get(name)}")
     failing = sum(1 for value in before.values() if value is not None)
-    print(f"{options.original}: {len(before)} modules, {len(apps)} applications, "
+    templates_read = sum(1 for name in before if name.startswith("template "))
+    print(f"{options.original}: {len(before) - templates_read} modules, {templates_read} templates, "
+          f"{len(apps)} applications, "
           f"{failing} failing as they were, {broken} broken by the fixes")
     return 1 if broken else 0
 
