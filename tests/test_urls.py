@@ -297,6 +297,19 @@ MISUSE_CASES = [
         False,
     ),
     ("def login_needed():\n    url = reverse_lazy('a')  # <\n    return lambda view: login_required(view, login_url=url)", False),
+    # While an instance is made, which may be at import (a widget made in a
+    # form's class body): __init__ and the methods it calls on self.
+    (
+        "class W(TextInput):\n    def __init__(self, view=None):\n        self.url = self.get_url(view)\n"
+        "    def get_url(self, view):\n        return reverse_lazy(view)  # <",
+        False,
+    ),
+    ("class W:\n    def __init__(self):\n        self.url = reverse_lazy('a')  # <", False),
+    (
+        "class W:\n    def __init__(self):\n        self.url = other.get_url()\n"
+        "    def get_url(self):\n        return reverse_lazy('a')  # <",
+        True,
+    ),
     # Per request: a decorator's wrapper, views and their methods.
     ("def deco(view):\n    def wrapper(request):\n        return redirect(reverse_lazy('a'))  # <\n    return wrapper", True),
     ("class V(UpdateView):\n    def get_success_url(self):\n        return reverse_lazy('a', args=[self.object.pk])  # <", True),

@@ -82,14 +82,40 @@ bool defines_function(py::handle function) {
     return false;
 }
 
+// Whether `function` is a method that runs while an instance of its class is
+// made: `__init__` (or another method of instance making), or a method that
+// the class's `__init__` calls on `self`.  Objects are made in class bodies
+// and at module level too (a form's widgets and fields), so such a method
+// may run at import, while the URL configuration loads.
+bool runs_while_instance_is_made(py::handle function) {
+    py::object owner = function.attr("parent");
+    if (!py::isinstance(owner, *ClassDef)) return false;
+    py::object name = function.attr("name");
+    for (const char *maker : {"__init__", "__new__", "__init_subclass__", "__set_name__", "__post_init__"})
+        if (pyutil::eq(name, maker)) return true;
+    py::object locals = owner.attr("locals");
+    if (!pyutil::contains(locals, py::str("__init__"))) return false;
+    for (py::handle init : locals[py::str("__init__")]) {
+        if (!py::isinstance(init, *Lambda)) continue;
+        for (py::handle call : init.attr("nodes_of_class")(*Call)) {
+            py::object func = call.attr("func");
+            if (!py::isinstance(func, *Attribute) || !pyutil::eq(func.attr("attrname"), name)) continue;
+            py::object receiver = func.attr("expr");
+            if (py::isinstance(receiver, *Name) && pyutil::eq(receiver.attr("name"), "self")) return true;
+        }
+    }
+    return false;
+}
+
 // Whether the call may run while Django builds the URL patterns, where
 // `reverse` cannot resolve anything yet (the URL configuration is still being
 // imported) and the lazy form is what works: inside the arguments of a URL
 // call; in a function, or a method of a class, that builds URL patterns (the
 // class's other methods are what its URL builder calls); in a function that
 // defines a nested function or lambda, which keeps the value for later, as a
-// decorator factory does.  Which functions run while the patterns are built
-// cannot be told in general, so these forms are all taken as such.
+// decorator factory does; in a method that runs while an instance of its
+// class is made.  Which functions run while the patterns are built cannot be
+// told in general, so these forms are all taken as such.
 bool may_run_while_urls_load(py::handle node, py::handle known) {
     bool innermost = true;
     py::object child = py::reinterpret_borrow<py::object>(node);
@@ -102,7 +128,7 @@ bool may_run_while_urls_load(py::handle node, py::handle known) {
             // in the scope around it; only its body is its own.
             if (in_body(parent, child)) {
                 if (builds_url_patterns(parent, known)) return true;
-                if (innermost && defines_function(parent)) return true;
+                if (innermost && (defines_function(parent) || runs_while_instance_is_made(parent))) return true;
                 innermost = false;
             }
         } else if (py::isinstance(parent, *ClassDef)) {
