@@ -592,6 +592,76 @@ def test_a_module_that_cannot_be_built_is_reported_alone_at_any_jobs(tmp_path, m
         assert len(fatal) == 1 and "'path': 'app/chain.py'" in fatal[0] and "'message-id': 'F0002'" in fatal[0]
 
 
+LATER_CALLS = textwrap.dedent(
+    """
+    import contextlib, json, os, sys
+    from quillon.staticanalysis import checker
+    answers = []
+    for root, edits, files in json.loads(sys.argv[2]):
+        for path, text in edits.items():
+            with open(os.path.join(root, path), "w") as file:
+                file.write(text)
+        os.chdir(root)
+        sys.path.insert(0, root)
+        with contextlib.redirect_stdout(sys.stderr):
+            records = checker.get_python_messages(root, dict.fromkeys(files), "3.2", jobs=int(sys.argv[1]))
+        sys.path.remove(root)
+        answers.append(sorted((m["path"], m["line"], m["message-id"]) for m in records))
+    print(json.dumps(answers))
+    """
+)
+SHOP = {
+    "shop/__init__.py": "",
+    "shop/models.py": """\
+        from django.db import models
+
+
+        class Owner(models.Model):
+            name = models.CharField(max_length=5, null=True)
+
+
+        class Thing(models.Model):
+            owner = models.ForeignKey(Owner, on_delete=models.CASCADE)
+        """,
+    "shop/views.py": """\
+        from shop.models import Thing
+
+
+        def owner_id():
+            return Thing.objects.get().owner.id
+        """,
+}
+# shop/models.py without the nullable name and the foreign key.
+PLAIN_MODELS = (
+    "from django.db import models\n\n\nclass Owner(models.Model):\n    name = models.CharField(max_length=5)\n\n\n"
+    "class Thing(models.Model):\n    owner = models.IntegerField()\n"
+)
+
+
+@pytest.mark.parametrize("jobs", [1, 4])
+def test_a_later_call_reads_the_files_as_they_are_then(tmp_path, jobs):
+    """astroid keeps the modules it built for the life of the process: a later
+    call read a module changed on disk since as it had been (in the module
+    itself and in one that imports it), and another project's module of the
+    same name stood in for this project's."""
+    first = str(write_files(tmp_path / "first", SHOP))
+    second = str(write_files(tmp_path / "second", {**SHOP, "shop/models.py": PLAIN_MODELS}))
+    both = ["shop/models.py", "shop/views.py"]
+    steps = [
+        (first, {}, both),
+        (first, {"shop/models.py": PLAIN_MODELS}, both),  # the module itself and its importer changed
+        (first, {"shop/models.py": textwrap.dedent(SHOP["shop/models.py"])}, ["shop/views.py"]),  # only the import
+        (second, {}, both),  # another project, its own shop.models
+    ]
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
+    result = subprocess.run([sys.executable, "-W", "ignore", "-c", LATER_CALLS, str(jobs), json.dumps(steps)],
+                            capture_output=True, text=True, timeout=600, cwd=first, env=env)
+    assert result.returncode == 0, result.stderr[-3000:]
+    owner_id = ["shop/views.py", 5, "C9001"]
+    found = [["shop/models.py", 5, "C2000"], ["shop/models.py", 9, "C2005"], owner_id]
+    assert json.loads(result.stdout) == [found, [], [owner_id], []]
+
+
 @pytest.mark.parametrize(
     "settings, common, line, jobs",
     [

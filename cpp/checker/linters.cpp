@@ -16,6 +16,9 @@ const pyutil::Import augmented_sys_path{"pylint.lint.utils", "augmented_sys_path
 const pyutil::Import realpath{"os.path", "realpath"};
 const pyutil::Import commonpath{"os.path", "commonpath"};
 const pyutil::Import getcwd{"os", "getcwd"};
+const pyutil::Import MANAGER{"astroid", "MANAGER"};
+const pyutil::Import clear_inference_tip_cache{"astroid.inference_tip", "clear_inference_tip_cache"};
+const pyutil::Import invalidate_inference_cache{"astroid.context", "_invalidate_cache"};
 
 // --- Linter -------------------------------------------------------------------
 
@@ -54,6 +57,7 @@ py::int_ entry_count(py::handle files_or_modules) {
 }
 
 py::list import_path(py::handle linter, py::handle entries);
+void forget_project_modules(py::handle linter);
 
 // The display is closed however the run ends: on a failure it leaves its
 // context with the failure (as a `with` block would) and the failure goes on
@@ -70,6 +74,7 @@ void check(py::handle self, py::object files_or_modules, py::args args, py::kwar
         else
             entries = py::list(files_or_modules);
         self.attr("quillon_import_path") = import_path(self, entries);
+        forget_project_modules(self);
         self.attr("progress_task") = progress.attr("add_task")(
             py::str("[blue]Analyzing ") + py::str(count) + py::str(" files... "), py::arg("total") = count);
         kwargs["files_or_modules"] = files_or_modules;
@@ -214,6 +219,42 @@ py::list import_path(py::handle linter, py::handle entries) {
     for (py::handle directory : package_directories(linter, entries))
         if (!pyutil::eq(directory, root)) path.append(directory);
     return path;
+}
+
+// What an earlier run in this process built from a project's files is built
+// anew: astroid keeps every module it built, by name, for the life of the
+// process, so that a file changed on disk since (by a fix, by its author)
+// was read as it had been, and a module of another project linted before
+// (its own `shop.models`) stood in for this project's module of that name.
+// The inferred answers go with the trees they were drawn from, and so do
+// the files found for module names (a module may have been added or
+// removed).  Modules of other places (Django's, the standard library's) are
+// kept.
+void forget_project_modules(py::handle linter) {
+    // The project roots of this process's runs (never freed: it lives as
+    // long as astroid's cache).
+    static PyObject *roots = pyutil::steal_or_throw(PySet_New(nullptr)).release().ptr();
+    py::object root = project_root(linter);
+    if (PySet_Add(roots, root.ptr()) < 0) throw py::error_already_set();
+    py::object cache = MANAGER.attr("astroid_cache");
+    py::list stale;
+    for (py::handle item : cache.attr("items")()) {
+        auto [name, module] = pyutil::unpack_pair(item);
+        py::object file = py::getattr(module, "file", py::none());
+        if (!py::isinstance<py::str>(file)) continue;
+        py::object path = realpath(file);
+        for (py::handle known : py::reinterpret_borrow<py::set>(roots)) {
+            if (within_directory(path, known)) {
+                stale.append(name);
+                break;
+            }
+        }
+    }
+    if (stale.empty()) return;
+    for (py::handle name : stale) cache.attr("pop")(name, py::none());
+    clear_inference_tip_cache();
+    invalidate_inference_cache();
+    MANAGER.attr("_mod_file_cache").attr("clear")();
 }
 
 // `body()` with the run's import path ahead on `sys.path`.  The path goes
