@@ -51,25 +51,28 @@ bool shadowed(py::handle call_node, py::handle name) {
     return !py::isinstance(scope, *Module);
 }
 
-// Whether the fix renames this call's callee to `name`.
-bool renamed(py::handle call_node, py::handle name) {
-    return !name.is_none() && misuses_reverse_lazy(call_node) && !shadowed(call_node, name);
+// Whether the fix renames this call's callee to `name`.  `known` holds, for
+// one module's repair, which functions and classes build URL patterns.
+bool renamed(py::handle call_node, py::handle name, py::handle known) {
+    return !name.is_none() && misuses_reverse_lazy(call_node, known) && !shadowed(call_node, name);
 }
 
 // Whether the fix would rename any call of the module to `name`.
-bool renames_any(py::handle module_node, py::handle name) {
+bool renames_any(py::handle module_node, py::handle name, py::handle known) {
     for (py::handle call : module_node.attr("nodes_of_class")(*Call))
-        if (renamed(call, name)) return true;
+        if (renamed(call, name, known)) return true;
     return false;
 }
 
 // Whether the module still refers to the bound name `bound` once every call
 // that the fix renames to `reverse_name` has been renamed.
-bool still_referenced(py::handle module_node, py::handle bound, py::handle reverse_name) {
+bool still_referenced(py::handle module_node, py::handle bound, py::handle reverse_name, py::handle known) {
     for (py::handle name : module_node.attr("nodes_of_class")(*Name)) {
         if (!pyutil::eq(name.attr("name"), bound)) continue;
         py::object parent = name.attr("parent");
-        if (py::isinstance(parent, *Call) && py::object(parent.attr("func")).is(name) && renamed(parent, reverse_name)) continue;
+        if (py::isinstance(parent, *Call) && py::object(parent.attr("func")).is(name) &&
+            renamed(parent, reverse_name, known))
+            continue;
         return true;
     }
     return false;
@@ -108,14 +111,14 @@ void add_import_statement(py::handle module_node, py::handle import_string) {
 // Takes the pair of `reverse_lazy` out of the statement when nothing refers
 // to the name it binds once the fix is done.  The last pair of a statement
 // stays: an import of nothing does not parse.
-void drop_reverse_lazy(py::handle module_node, py::handle statement, py::handle reverse_name) {
+void drop_reverse_lazy(py::handle module_node, py::handle statement, py::handle reverse_name, py::handle known) {
     py::list names = statement.attr("names");
     Py_ssize_t index = 0;
     for (py::handle pair : names) {
         auto [name, alias] = pyutil::unpack_pair(pair);
         if (pyutil::eq(name, kReverseLazy)) {
             py::object bound = pyutil::truthy(alias) ? alias : name;
-            if (py::len(names) < 2 || still_referenced(module_node, bound, reverse_name)) return;
+            if (py::len(names) < 2 || still_referenced(module_node, bound, reverse_name, known)) return;
             if (PySequence_DelItem(names.ptr(), index) < 0) throw py::error_already_set();
             py::list bindings = module_node.attr("locals").attr("get")(bound, py::list());
             if (pyutil::contains(bindings, statement)) bindings.attr("remove")(statement);
@@ -132,7 +135,8 @@ void ensure_import(py::object module_node, py::object modname, py::object import
     std::vector<py::object> statements = module_level_imports(module_node);
     py::object reverse_name = reverse_binding(statements);
     py::str reverse(kReverse);
-    if (reverse_name.is_none() && !binds_other_reverse(module_node) && renames_any(module_node, reverse)) {
+    py::dict known;  // function or class -> whether it builds URL patterns
+    if (reverse_name.is_none() && !binds_other_reverse(module_node) && renames_any(module_node, reverse, known)) {
         if (statements.empty()) {
             add_import_statement(module_node, import_string);
         } else {
@@ -142,7 +146,7 @@ void ensure_import(py::object module_node, py::object modname, py::object import
     }
     if (!statements.empty()) {
         py::handle statement = statements.front();
-        drop_reverse_lazy(module_node, statement, reverse_name);
+        drop_reverse_lazy(module_node, statement, reverse_name, known);
         if (py::hasattr(module_node, "replace_other_nodes"))
             module_node.attr("replace_other_nodes").attr("append")(statement);
     }
