@@ -10,6 +10,8 @@
 // Where any of these may be, the container is not known.
 #include "toolkit.hpp"
 
+#include "nodes.hpp"
+
 #include <unordered_set>
 
 namespace checkers {
@@ -21,7 +23,7 @@ constexpr const char *kChangingMethods[] = {"update", "setdefault", "pop",  "pop
                                             "append", "extend",     "insert", "remove",     "sort",
                                             "reverse", "__setitem__", "__delitem__", "__ior__", "__iadd__"};
 
-bool is(py::handle node, const char *kind) { return py::isinstance(node, astroid.attr(kind)); }
+using namespace nodes;
 
 bool same(py::handle a, py::handle b) { return a.ptr() == b.ptr(); }
 
@@ -30,17 +32,17 @@ bool same(py::handle a, py::handle b) { return a.ptr() == b.ptr(); }
 // read through `OPTIONS`); None for any other expression.
 py::object read_name(py::handle expression) {
     py::object node = py::reinterpret_borrow<py::object>(expression);
-    while (is(node, "Subscript")) node = node.attr("value");
-    if (is(node, "Name")) return node.attr("name");
-    if (is(node, "Attribute")) return node.attr("attrname");
+    while (is(node, Subscript)) node = node.attr("value");
+    if (is(node, Name)) return node.attr("name");
+    if (is(node, Attribute)) return node.attr("attrname");
     return py::none();
 }
 
 // The name a target of an assignment binds (`x`, the `x` of `self.x`);
 // None for a target of another kind.
 py::object target_name(py::handle target) {
-    if (is(target, "AssignName")) return target.attr("name");
-    if (is(target, "AssignAttr")) return target.attr("attrname");
+    if (is(target, AssignName)) return target.attr("name");
+    if (is(target, AssignAttr)) return target.attr("attrname");
     return py::none();
 }
 
@@ -48,7 +50,7 @@ py::object target_name(py::handle target) {
 // function: `*args` and `**kwargs` are bound by the parameter list itself,
 // the other parameters by a name inside it.
 bool is_parameter(py::handle binding) {
-    return is(binding, "Arguments") || (is(binding, "AssignName") && is(binding.attr("parent"), "Arguments"));
+    return is(binding, Arguments) || (is(binding, AssignName) && is(binding.attr("parent"), Arguments));
 }
 
 // What the expressions that a container is read or built through are made
@@ -82,7 +84,7 @@ private:
             unreadable = true;
             return;
         }
-        if (is(expression, "Name")) {
+        if (is(expression, Name)) {
             names.add(expression.attr("name"));
             py::tuple found = expression.attr("lookup")(expression.attr("name"));
             for (py::handle binding : found[1]) {
@@ -91,31 +93,31 @@ private:
                     return;
                 }
                 py::object statement = binding.attr("parent");
-                if (is(binding, "AssignName") && (is(statement, "Assign") || is(statement, "AnnAssign"))) {
+                if (is(binding, AssignName) && (is(statement, Assign) || is(statement, AnnAssign))) {
                     py::object value = statement.attr("value");
                     if (!value.is_none()) walk(value);
                 }
             }
-        } else if (is(expression, "Attribute")) {
+        } else if (is(expression, Attribute)) {
             names.add(expression.attr("attrname"));
-        } else if (is(expression, "Subscript") || is(expression, "NamedExpr")) {
+        } else if (is(expression, Subscript) || is(expression, NamedExpr)) {
             walk(expression.attr("value"));
-        } else if (is(expression, "Dict")) {
+        } else if (is(expression, Dict)) {
             for (py::handle item : expression.attr("items")) {
                 auto [key, value] = pyutil::unpack_pair(item);
-                if (is(key, "DictUnpack")) walk(value);
+                if (is(key, DictUnpack)) walk(value);
             }
-        } else if (is(expression, "List") || is(expression, "Tuple") || is(expression, "Set")) {
+        } else if (is(expression, List) || is(expression, Tuple) || is(expression, Set)) {
             for (py::handle element : expression.attr("elts"))
-                if (is(element, "Starred")) walk(element.attr("value"));
-        } else if (is(expression, "BoolOp")) {
+                if (is(element, Starred)) walk(element.attr("value"));
+        } else if (is(expression, BoolOp)) {
             for (py::handle value : expression.attr("values")) walk(value);
-        } else if (is(expression, "IfExp")) {
+        } else if (is(expression, IfExp)) {
             walk(expression.attr("body"));
             walk(expression.attr("orelse"));
-        } else if (is(expression, "Call")) {
+        } else if (is(expression, Call)) {
             // `dict(BASE, **MORE)`: what the call is given may be what it gives.
-            for (py::handle arg : expression.attr("args")) walk(is(arg, "Starred") ? arg.attr("value") : arg);
+            for (py::handle arg : expression.attr("args")) walk(is(arg, Starred) ? arg.attr("value") : arg);
             py::object keywords = expression.attr("keywords");
             if (!keywords.is_none())
                 for (py::handle keyword : keywords) walk(keyword.attr("value"));
@@ -131,7 +133,7 @@ bool add_targets(py::handle targets, py::set &names) {
         py::object name = target_name(target);
         if (!name.is_none())
             names.add(name);
-        else if (!is(target, "Tuple") && !is(target, "List"))
+        else if (!is(target, Tuple) && !is(target, List))
             return false;
     }
     return true;
@@ -149,8 +151,8 @@ bool hands_away(py::handle node, py::set &names) {
     py::object parent = child.attr("parent");
     // The operations whose value may be the operand itself.
     for (;;) {
-        if (is(parent, "BoolOp") || (is(parent, "IfExp") && !same(parent.attr("test"), child))) {
-        } else if (is(parent, "NamedExpr") && same(parent.attr("value"), child)) {
+        if (is(parent, BoolOp) || (is(parent, IfExp) && !same(parent.attr("test"), child))) {
+        } else if (is(parent, NamedExpr) && same(parent.attr("value"), child)) {
             names.add(parent.attr("target").attr("name"));
         } else {
             break;
@@ -158,21 +160,21 @@ bool hands_away(py::handle node, py::set &names) {
         child = parent;
         parent = child.attr("parent");
     }
-    if (is(parent, "Call")) return !same(parent.attr("func"), child);
-    if (is(parent, "Keyword")) return !parent.attr("arg").is_none();
-    if (is(parent, "Assign")) return same(parent.attr("value"), child) && !add_targets(parent.attr("targets"), names);
-    if (is(parent, "AnnAssign"))
+    if (is(parent, Call)) return !same(parent.attr("func"), child);
+    if (is(parent, Keyword)) return !parent.attr("arg").is_none();
+    if (is(parent, Assign)) return same(parent.attr("value"), child) && !add_targets(parent.attr("targets"), names);
+    if (is(parent, AnnAssign))
         return same(parent.attr("value"), child) && !add_targets(py::make_tuple(parent.attr("target")), names);
-    if (is(parent, "Dict")) {
+    if (is(parent, Dict)) {
         for (py::handle item : parent.attr("items")) {
             auto [key, value] = pyutil::unpack_pair(item);
-            if (value.is(child) && is(key, "DictUnpack")) return false;
+            if (value.is(child) && is(key, DictUnpack)) return false;
         }
         return true;
     }
-    for (const char *away : {"List", "Tuple", "Set", "Return", "Yield", "YieldFrom", "Lambda", "ListComp",
-                             "SetComp", "GeneratorExp", "DictComp"})
-        if (is(parent, away)) return true;
+    for (const pyutil::Import *away :
+         {&List, &Tuple, &Set, &Return, &Yield, &YieldFrom, &Lambda, &ListComp, &SetComp, &GeneratorExp, &DictComp})
+        if (is(parent, *away)) return true;
     return false;
 }
 
@@ -182,25 +184,23 @@ bool hands_away(py::handle node, py::set &names) {
 // the names it binds such a container to join `names`, and are followed
 // too.  Names are compared alone, whatever binds them where they stand.
 bool changed_or_handed_away(py::handle module, py::set &names) {
-    py::object Subscript = astroid.attr("Subscript"), AugAssign = astroid.attr("AugAssign"),
-               Call = astroid.attr("Call"), Name = astroid.attr("Name"), Attribute = astroid.attr("Attribute");
-    py::object load = astroid.attr("const").attr("Context").attr("Load");
-    py::list nodes = module.attr("nodes_of_class")(py::make_tuple(Subscript, AugAssign, Call, Name, Attribute));
+    py::object load = Context.attr("Load");
+    py::list found = module.attr("nodes_of_class")(py::make_tuple(*Subscript, *AugAssign, *Call, *Name, *Attribute));
     for (;;) {
         std::size_t followed = names.size();
-        for (py::handle node : nodes) {
-            if (py::isinstance(node, Subscript)) {
+        for (py::handle node : found) {
+            if (is(node, Subscript)) {
                 if (!py::object(node.attr("ctx")).is(load) && names.contains(read_name(node.attr("value"))))
                     return true;
-            } else if (py::isinstance(node, AugAssign)) {
+            } else if (is(node, AugAssign)) {
                 if (names.contains(target_name(node.attr("target")))) return true;
-            } else if (py::isinstance(node, Call)) {
+            } else if (is(node, Call)) {
                 py::object func = node.attr("func");
-                if (!py::isinstance(func, Attribute) || !names.contains(read_name(func.attr("expr")))) continue;
+                if (!is(func, Attribute) || !names.contains(read_name(func.attr("expr")))) continue;
                 for (const char *method : kChangingMethods)
                     if (pyutil::eq(func.attr("attrname"), method)) return true;
             } else {
-                py::object name = node.attr(py::isinstance(node, Name) ? "name" : "attrname");
+                py::object name = node.attr(is(node, Name) ? "name" : "attrname");
                 if (names.contains(name) && hands_away(node, names)) return true;
             }
         }
@@ -221,11 +221,11 @@ bool seen_as_is(py::handle expression, const std::vector<py::object> &containers
     std::vector<py::object> homes{here};
     for (const py::object &container : containers) {
         py::object parent = container.attr("parent");
-        if (is(parent, "Arguments")) return false;
+        if (is(parent, Arguments)) return false;
         // The statement that builds it, read where it stands (`OPTIONS = {**BASE}`
         // in another module).
-        if (is(parent, "Assign") || is(parent, "AnnAssign")) {
-            add_targets(is(parent, "Assign") ? py::object(parent.attr("targets"))
+        if (is(parent, Assign) || is(parent, AnnAssign)) {
+            add_targets(is(parent, Assign) ? py::object(parent.attr("targets"))
                                              : py::object(py::make_tuple(parent.attr("target"))),
                         origins.names);
             origins.trace(parent.attr("value"));
@@ -246,14 +246,13 @@ bool seen_as_is(py::handle expression, const std::vector<py::object> &containers
 // nothing or yields the uninferable marker.
 std::optional<std::vector<py::object>> all_inferred(py::handle expression) {
     std::vector<py::object> values;
-    py::object uninferable = astroid.attr("Uninferable");
     try {
         for (py::handle value : expression.attr("infer")()) {
-            if (value.is(uninferable)) return std::nullopt;
+            if (value.is(*Uninferable)) return std::nullopt;
             values.push_back(py::reinterpret_borrow<py::object>(value));
         }
     } catch (py::error_already_set &e) {
-        if (!e.matches(astroid.attr("AstroidError"))) throw;
+        if (!e.matches(*AstroidError)) throw;
         return std::nullopt;
     }
     if (values.empty()) return std::nullopt;
@@ -263,13 +262,12 @@ std::optional<std::vector<py::object>> all_inferred(py::handle expression) {
 // Adds each key of the dict `container` to `unpacked`, with its value node;
 // false where a key may be something other than a text.
 bool add_keys(py::handle container, py::dict &unpacked) {
-    py::object Const = astroid.attr("Const");
     for (py::handle item : container.attr("items")) {
         auto [key, value] = pyutil::unpack_pair(item);
         auto keys = all_inferred(key);
         if (!keys) return false;
         for (const py::object &text : *keys) {
-            if (!py::isinstance(text, Const) || !PyUnicode_Check(text.attr("value").ptr())) return false;
+            if (!is(text, Const) || !PyUnicode_Check(text.attr("value").ptr())) return false;
             py::object name = text.attr("value");
             if (!unpacked.contains(name)) unpacked[name] = py::list();
             unpacked[name].cast<py::list>().append(value);
@@ -285,10 +283,10 @@ std::optional<Py_ssize_t> sequence_length(py::handle expression) {
     if (!values) return std::nullopt;
     std::optional<Py_ssize_t> length;
     for (const py::object &value : *values) {
-        if (!is(value, "List") && !is(value, "Tuple")) return std::nullopt;
+        if (!is(value, List) && !is(value, Tuple)) return std::nullopt;
         py::object elements = value.attr("elts");
         for (py::handle element : elements)
-            if (is(element, "Starred")) return std::nullopt;
+            if (is(element, Starred)) return std::nullopt;
         Py_ssize_t count = static_cast<Py_ssize_t>(py::len(elements));
         if (length && *length != count) return std::nullopt;
         length = count;
@@ -312,7 +310,7 @@ void PassedArguments::read_mappings() {
         auto containers = all_inferred(mapping);
         keywords_known_ = containers.has_value();
         for (std::size_t i = 0; keywords_known_ && i < containers->size(); ++i)
-            keywords_known_ = is((*containers)[i], "Dict") && add_keys((*containers)[i], unpacked_);
+            keywords_known_ = is((*containers)[i], Dict) && add_keys((*containers)[i], unpacked_);
         if (keywords_known_) keywords_known_ = seen_as_is(mapping, *containers);
         if (!keywords_known_) {
             unpacked_ = py::dict();
@@ -333,7 +331,7 @@ std::optional<Py_ssize_t> PassedArguments::positional_count() {
     py::object args = call_.attr("args");
     if (!args.is_none()) {
         for (py::handle arg : args) {
-            if (!is(arg, "Starred")) {
+            if (!is(arg, Starred)) {
                 ++count;
                 continue;
             }
@@ -364,7 +362,5 @@ std::vector<py::object> PassedArguments::values(const char *arg) {
 }
 
 bool PassedArguments::may_set(const char *arg) { return written(arg) || (keywords_known() && !unpacks(arg)); }
-
-bool may_set_keyword(py::handle call, const char *arg) { return PassedArguments(call).may_set(arg); }
 
 }  // namespace checkers

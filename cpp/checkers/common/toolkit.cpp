@@ -226,21 +226,11 @@ py::object add_keyword(py::handle call, const char *arg, py::handle value, Passe
     return keyword;
 }
 
-py::object add_keyword(py::handle call, const char *arg, py::handle value) {
-    PassedArguments passed(call);
-    return add_keyword(call, arg, value, passed);
-}
-
 py::object set_keyword(py::handle call, const char *arg, py::handle value, PassedArguments &passed) {
     py::object keyword = find_keyword(call, arg);
     if (!keyword) return add_keyword(call, arg, value, passed);
     keyword.attr("value") = new_const(value, keyword);
     return keyword;
-}
-
-py::object set_keyword(py::handle call, const char *arg, py::handle value) {
-    PassedArguments passed(call);
-    return set_keyword(call, arg, value, passed);
 }
 
 bool remove_keyword(py::handle call, const char *arg) {

@@ -173,22 +173,17 @@ private:
     std::optional<Py_ssize_t> positional_;
 };
 
-// `PassedArguments(call).may_set(arg)`.
-bool may_set_keyword(py::handle call, const char *arg);
-
 // Sets the value of the call's keyword `arg` to a constant, or adds the
 // keyword (on the call's line, ahead of a trailing `**` entry) when the call
 // has none.  Returns the keyword; an empty object, with nothing changed,
-// where `may_set` does not hold.  A fix that has read the call already
-// passes its reading.
-py::object set_keyword(py::handle call, const char *arg, py::handle value);
+// where `passed.may_set(arg)` does not hold.  `passed` is the fix's reading
+// of the call.
 py::object set_keyword(py::handle call, const char *arg, py::handle value, PassedArguments &passed);
 
 // Adds a new keyword `arg=value` (a constant) to the call, ahead of a
 // trailing `**` entry.  Returns the keyword; an empty object, with nothing
 // changed, where the call writes `arg` already or a `**` mapping may pass
 // it.
-py::object add_keyword(py::handle call, const char *arg, py::handle value);
 py::object add_keyword(py::handle call, const char *arg, py::handle value, PassedArguments &passed);
 
 // Removes the call's first keyword named `arg`; false when there is none.

@@ -2,6 +2,7 @@
 // that the checker keeps for the length of one module.
 #include "larkspur.hpp"
 
+#include "checkers/common/nodes.hpp"
 #include "helpers/inference.hpp"
 
 namespace larkspur {
@@ -9,19 +10,7 @@ namespace larkspur {
 namespace {
 
 using helpers::has_inference_tip;
-
-const pyutil::Import Instance{"astroid.bases", "Instance"};
-const pyutil::Import ClassDef{"astroid.nodes", "ClassDef"};
-const pyutil::Import Call{"astroid.nodes", "Call"};
-const pyutil::Import Name{"astroid.nodes", "Name"};
-const pyutil::Import Attribute{"astroid.nodes", "Attribute"};
-const pyutil::Import Import{"astroid.nodes", "Import"};
-const pyutil::Import ImportFrom{"astroid.nodes", "ImportFrom"};
-const pyutil::Import Module{"astroid.nodes", "Module"};
-
-bool is_exactly(py::handle value, const pyutil::Import &cls) {
-    return Py_TYPE(value.ptr()) == reinterpret_cast<PyTypeObject *>(cls.get().ptr());
-}
+using namespace checkers::nodes;
 
 // The per-module entry of `key` in `table`, made by `make` on first use.
 template <typename Make>
