@@ -611,7 +611,8 @@ def assert_linked(node):
         ("C2002", "models.IntegerField(db_index=True, null=0)", "models.IntegerField(db_index=True)"),
         ("C2002", "models.IntegerField(null=False, blank=bool())", "models.IntegerField(blank=bool())"),
         ("C2003", "models.IntegerField(null=True)", "models.IntegerField(null=True, blank=True)"),
-        ("C2003", "models.IntegerField(null=True, blank=False)", "models.IntegerField(null=True, blank=True)"),
+        # a blank the call writes stays: a required field stays required in forms
+        ("C2003", "models.IntegerField(null=True, blank=False)", None),
         ("C2006", "models.CharField(max_length=1024, null=True)", "models.TextField(null=True)"),
         ("C2008", "models.NullBooleanField()", "models.BooleanField(null=True)"),
     ],
@@ -746,6 +747,31 @@ BASE = {}
 BASE["blank"] = False
 FROM_BASE = {**BASE, "max_length": 9}
 """
+
+
+@pytest.mark.parametrize(
+    "codes, before, after",
+    [
+        # a false blank beside a null that may be true says the field stays
+        # required in forms: the redundant-keyword fix keeps it, and so the
+        # fixes that give a nullable field blank=True find it
+        (["C2002"], "models.IntegerField(blank=False, null=True)", None),
+        (["C2002"], "models.IntegerField(blank=0, null=True, db_index=False)", "models.IntegerField(blank=0, null=True)"),
+        (["C2002"], "models.IntegerField(blank=False, **NULL)", None),
+        (["C2002"], "models.IntegerField(blank=False, null=undefined())", None),
+        (["C2002"], "models.IntegerField(blank=False, null=False)", "models.IntegerField()"),
+        (["C2002", "C2003"], "models.IntegerField(blank=False, null=True)", None),
+        (["C2003", "C2002"], "models.IntegerField(null=True, blank=False)", None),
+        (["C2002", "C2003"], "models.DateField(blank=False, null=True, db_index=False)",
+         "models.DateField(blank=False, null=True)"),
+        (["C2002", "C2000"], "models.CharField(blank=False, null=True)", "models.CharField(blank=False, default='')"),
+        # a blank the call does not write is still given
+        (["C2002", "C2003"], "models.IntegerField(null=True, db_index=False)", "models.IntegerField(null=True, blank=True)"),
+    ],
+)
+def test_a_blank_the_call_passes_stays_whichever_fixes_run(codes, before, after):
+    prelude = f"{MODELS_IMPORT}\n{MAPPINGS}"
+    assert fixed_call(before, codes, prelude=prelude).as_string() == (after or before)
 
 
 @pytest.mark.parametrize(
@@ -1090,7 +1116,7 @@ def test_visitor_fixes_a_whole_model():
     larkspur.build_transformer_visitor(["C2006", "C2000", "C2008", "C2003", "C2002"]).visit(tree)
     assert [stmt.value.as_string() for stmt in tree.body[-1].body] == [
         "models.TextField(default='', blank=True)",
-        "models.BooleanField(null=True)",
+        "models.BooleanField(blank=False, null=True)",
         "models.IntegerField(null=True, blank=True)",
         "models.IntegerField(db_index=True)",
     ]

@@ -184,6 +184,32 @@ def test_reasons_come_from_the_unchanged_text(code, noise, reasons, fixed_line):
     assert all(line in text.splitlines() for line in code.splitlines() if "mentor" in line or "import" in line)
 
 
+PROFILE = """\
+from django.db import models
+
+
+class Profile(models.Model):
+    age = models.IntegerField(blank=False, null=True)
+    height = models.DecimalField(max_digits=5, decimal_places=2, null=True, blank=False)
+    weight = models.IntegerField(null=True, blank=False, db_index=False)
+    rank = models.IntegerField(null=True)
+"""
+
+
+def test_a_written_blank_stays_through_every_fix_of_the_call():
+    """The redundant-keyword fix and the null-without-blank fix run on one
+    call in turn: a nullable field that the author made required in forms
+    stays required."""
+    text, found = transformer.transform_code(PROFILE, "app/models.py", SETTINGS)
+    assert {"C2002", "C2003"} <= found
+    assert text.splitlines()[4:] == [
+        "    age = models.IntegerField(blank=False, null=True)",
+        "    height = models.DecimalField(max_digits=5, decimal_places=2, null=True, blank=False)",
+        "    weight = models.IntegerField(null=True, blank=False)",
+        "    rank = models.IntegerField(null=True, blank=True)",
+    ]
+
+
 MIGRATION = """\
 from django.db import migrations, models
 

@@ -6,6 +6,7 @@
 // edited tree.
 #include "larkspur.hpp"
 
+#include "checkers/common/nodes.hpp"
 #include "helpers/inference.hpp"
 
 #include <algorithm>
@@ -170,17 +171,50 @@ py::object transform_null_to_default_str(py::object node) {
     return node;
 }
 
+// Whether the call passes a `null` that may be true: a value it is
+// written or unpacked with infers to anything but a false constant, or
+// cannot be inferred.
+bool passes_true_null(py::handle call) {
+    PassedArguments passed(call);
+    for (const py::object &value : passed.values("null")) {
+        try {
+            bool any = false;
+            for (py::handle inferred : value.attr("infer")()) {
+                any = true;
+                if (!checkers::nodes::is(inferred, checkers::nodes::Const) ||
+                    pyutil::truthy(inferred.attr("value")))
+                    return true;
+            }
+            if (!any) return true;
+        } catch (py::error_already_set &e) {
+            if (!e.matches(*checkers::nodes::AstroidError)) throw;
+            return true;
+        }
+    }
+    return false;
+}
+
 // C2002: every keyword whose value equals the field class's declared default
-// goes.
+// goes, but for a false `blank` beside a `null` that may be true: there it
+// says that the nullable field stays required in forms, and the fixes that
+// give a nullable field `blank=True` where it passes none would read its
+// absence otherwise.
 py::object transform_redundant_kwargs(py::object node) {
     py::object defaults = helpers.attr("get_node_default_arguments")(node);
     py::object keywords = node.attr("keywords");
     std::vector<Py_ssize_t> redundant;
     Py_ssize_t position = 0;
+    std::optional<bool> true_null;  // read where a blank is redundant
+    auto keeps = [&](py::handle arg) {
+        if (!eq(arg, "blank")) return false;
+        if (!true_null) true_null = passes_true_null(node);
+        return *true_null;
+    };
     for (py::handle keyword : keywords) {
         py::object value = helpers.attr("astroid_node_to_value")(keyword.attr("value"));
         py::object arg = keyword.attr("arg");
-        if (defaults.contains(arg) && eq(value, py::object(defaults[arg]))) redundant.push_back(position);
+        if (defaults.contains(arg) && eq(value, py::object(defaults[arg])) && !keeps(arg))
+            redundant.push_back(position);
         ++position;
     }
     for (auto it = redundant.rbegin(); it != redundant.rend(); ++it)
@@ -188,14 +222,16 @@ py::object transform_redundant_kwargs(py::object node) {
     return node;
 }
 
-// C2003: `blank` becomes True (string fields are left to C2000), also where
-// the call writes blank=False; nothing changes where a `**` mapping may pass
-// `blank` (set_keyword) or positional arguments may reach it.
+// C2003: `blank=True` is added where the call passes no `blank` (string
+// fields are left to C2000): a blank=False the call writes, or a `**`
+// mapping passes, stays, so that a field that forms require stays
+// required.  Nothing changes where a mapping cannot be read or positional
+// arguments may reach `blank`.
 py::object transform_add_blank_true(py::object node) {
     py::object name = helpers.attr("get_function_name")(node);
     if (helpers.attr("DJANGO_STRING_FIELDS").contains(name)) return node;
     PassedArguments passed(node);
-    if (ends_before_blank(passed)) set_keyword(node, "blank", py::bool_(true), passed);
+    if (ends_before_blank(passed)) checkers::add_keyword(node, "blank", py::bool_(true), passed);
     return node;
 }
 
