@@ -254,6 +254,55 @@ def test_calls_of_functions_that_make_fields_count_but_are_not_judged(tmp_path):
     ]
 
 
+BASE_FIELDS = """
+from django.contrib.postgres.fields import ArrayField
+from django.db import models
+
+
+class TranslatedFields:
+    def __init__(self, **fields):
+        self.fields = fields
+
+
+class Wrap:
+    def __init__(self, field):
+        self.field = field
+
+
+class Tag(models.Model):
+    colors = ArrayField(ArrayField(models.TextField(null=True, blank=True), size=2), default=list)
+    labels = ArrayField(base_field=models.CharField(max_length=10, null=True, blank=False))
+    names = TranslatedFields(title=models.CharField(max_length=10, null=True))
+    wrapped = Wrap(models.CharField(max_length=10, null=True))
+"""
+
+
+def test_the_base_field_of_an_array_is_no_field_of_the_model(tmp_path):
+    # An ArrayField's base field makes the array's elements: a None element
+    # is what the model stores, and no question of the model's fields
+    # judges or counts it.  A call passed to anything but a field class
+    # still makes a field.
+    found = lint(tmp_path, BASE_FIELDS, max_larkspur=3)
+    assert [(code, line) for code, line, _, _ in found] == [
+        ("C2000", line_of(BASE_FIELDS, "names =")),
+        ("C2000", line_of(BASE_FIELDS, "wrapped =")),
+        ("C2001", line_of(BASE_FIELDS, "class Tag")),
+    ]
+    assert found[-1][3] == {"count": 4}
+    tree = parse_tree(dedent(BASE_FIELDS))
+    calls = list(tree.nodes_of_class(astroid.nodes.Call))
+    assert [call.lineno for call in calls if larkspur.is_null_stringfield(call)] == [
+        line_of(BASE_FIELDS, "names ="), line_of(BASE_FIELDS, "wrapped =")
+    ]
+    larkspur.build_transformer_visitor(["C2000", "C2002", "C2003"]).visit(tree)
+    assert [statement.value.as_string() for statement in tree.body[-1].body] == [
+        "ArrayField(ArrayField(models.TextField(null=True, blank=True), size=2), default=list)",
+        "ArrayField(base_field=models.CharField(max_length=10, null=True, blank=False))",
+        "TranslatedFields(title=models.CharField(max_length=10, default='', blank=True))",
+        "Wrap(models.CharField(max_length=10, default='', blank=True))",
+    ]
+
+
 def test_migration_modules_are_skipped(tmp_path):
     source = """
     from django.db import migrations, models

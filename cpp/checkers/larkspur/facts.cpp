@@ -167,11 +167,11 @@ py::object FieldCall::class_key() {
     return *key_;
 }
 
-bool FieldCall::is_field() {
-    if (!is_field_) {
+bool FieldCall::makes_field() {
+    if (!makes_field_) {
         py::object key = class_key();
         if (key.is_none()) {
-            is_field_ = pyutil::truthy(helper("is_model_field")(node_));
+            makes_field_ = pyutil::truthy(helper("is_model_field")(node_));
         } else {
             py::object entry = cached(facts_->field_classes, key, [&] {
                 py::list fresh;
@@ -179,16 +179,29 @@ bool FieldCall::is_field() {
                 fresh.append(py::none());
                 return fresh;
             });
-            is_field_ = pyutil::truthy(entry[py::int_(0)]);
+            makes_field_ = pyutil::truthy(entry[py::int_(0)]);
         }
     }
+    return *makes_field_;
+}
+
+bool FieldCall::is_argument_of_field_class() {
+    py::object parent = node_.attr("parent");
+    if (is_exactly(parent, Keyword)) parent = parent.attr("parent");
+    if (!is_exactly(parent, Call) || parent.attr("func").ptr() == node_.ptr()) return false;
+    FieldCall outer(parent, facts_);
+    return outer.makes_field() && outer.callee_is_class();
+}
+
+bool FieldCall::is_field() {
+    if (!is_field_) is_field_ = makes_field() && !is_argument_of_field_class();
     return *is_field_;
 }
 
 py::object FieldCall::default_kwargs() {
     if (!defaults_) {
         py::object key = class_key();
-        if (key.is_none() || !is_field()) {
+        if (key.is_none() || !makes_field()) {
             defaults_ = helper("get_node_default_arguments")(node_);
         } else {
             py::object entry = facts_->field_classes[key];

@@ -45,7 +45,14 @@ public:
     explicit FieldCall(py::handle node, ModuleFacts *facts = nullptr);
 
     py::handle node() const { return node_; }
+    // Whether the call makes a field of its model: it makes a model field
+    // (helpers.is_model_field) and is no argument of a field class's call.
+    // The base field of an ArrayField (`ArrayField(models.TextField(null=True))`)
+    // makes the elements of its array, no column of the model; a call
+    // passed to anything else (a translation helper's keywords) still does.
     bool is_field();
+    // helpers.is_model_field of the call.
+    bool makes_field();
     // Whether the callee is a class.  The call of a function that makes a
     // field (`def optional_int(null=True): return models.IntegerField(...)`)
     // passes that function's keywords, not the field's: the keyword
@@ -79,12 +86,15 @@ private:
     py::object class_key();
     // The explicit value of `arg`, empty when there is none.
     py::object written(const char *arg);
+    // Whether the call is an argument, positional or keyword, of a call
+    // that makes a model field and whose callee is a class.
+    bool is_argument_of_field_class();
 
     py::object node_;
     ModuleFacts *facts_;
     std::optional<py::object> callee_, value_, defaults_, frame_, key_;
     std::map<std::string, py::object> explicit_;  // arg -> its value, empty when none
-    std::optional<bool> is_field_;
+    std::optional<bool> makes_field_, is_field_;
 };
 
 // Facts of one module's walk: per field class (model field or not, its
