@@ -235,6 +235,113 @@ def test_a_callee_is_resolved_where_its_call_stands(tmp_path):
     assert [call.lineno for call in calls if larkspur.is_null_stringfield(call)] == fields
 
 
+UNIQUE_SETS = """
+from django.db import models
+from django.db.models import UniqueConstraint
+from django.db.models.functions import Lower
+
+SITE_NAME = ("site", "name")
+
+
+def together(*names):
+    return [tuple(name.split()) for name in names]
+
+
+class Rack(models.Model):
+    facility_id = models.CharField(max_length=10, null=True)
+    serial = models.CharField(max_length=10, null=True)  # reported
+
+    class Meta:
+        unique_together = (("location", "name"), ("location", "facility_id"))
+
+
+class Device(models.Model):
+    name = models.CharField(max_length=10, null=True)
+    label = models.CharField(max_length=10, null=True)  # reported
+
+    class Meta:
+        unique_together = SITE_NAME
+
+
+class Invitation(models.Model):
+    to_email = models.EmailField(null=True)
+    other = models.EmailField(null=True)  # reported
+
+    class Meta:
+        constraints = [
+            models.UniqueConstraint(fields=["project", "to_email"], name="unique_invitation"),
+            models.CheckConstraint(check=models.Q(other__gt=""), name="other_set"),
+        ]
+
+
+class Rule(models.Model):
+    end = models.CharField(max_length=10, null=True)
+    label = models.CharField(max_length=10, null=True)
+
+    class Meta:
+        constraints = [UniqueConstraint(fields=("start", "end"), name="r"), UniqueConstraint(Lower("label"), name="l")]
+
+
+class Base(models.Model):
+    code = models.CharField(max_length=10, null=True)
+
+    class Meta:
+        abstract = True
+        unique_together = [["site", "code"], ["site", "slug"]]
+
+
+class Child(Base):
+    slug = models.SlugField(null=True)
+    note = models.CharField(max_length=10, null=True)  # reported
+
+
+class OwnMeta(Base):
+    slug = models.SlugField(null=True)  # reported
+
+    class Meta:
+        ordering = ["slug"]
+
+
+class DerivedMeta(Base):
+    slug = models.SlugField(null=True)
+
+    class Meta(Base.Meta):
+        ordering = ["slug"]
+
+
+class Concrete(models.Model):
+    class Meta:
+        unique_together = [("site", "slug")]
+
+
+class Table(Concrete):
+    slug = models.SlugField(null=True)  # reported
+
+
+class Unread(models.Model):
+    name = models.CharField(max_length=10, null=True)
+
+    class Meta:
+        unique_together = together("site name")
+"""
+
+
+def test_fields_in_a_unique_set_of_their_models_meta_keep_null(tmp_path):
+    # NULLs never collide on a unique index, empty texts do: a nullable text
+    # field that the model's Meta (its own, or the one it inherits from an
+    # abstract model) names in unique_together or in a UniqueConstraint is
+    # neither reported nor fixed; one whose unique sets cannot be read may
+    # be in them.
+    reported = [number for number, line in enumerate(dedent(UNIQUE_SETS).splitlines(), 1) if "# reported" in line]
+    assert [line for code, line, _, _ in lint(tmp_path, UNIQUE_SETS) if code == "C2000"] == reported
+    tree = parse_tree(dedent(UNIQUE_SETS))
+    calls = list(tree.nodes_of_class(astroid.nodes.Call))
+    assert [call.lineno for call in calls if larkspur.is_null_stringfield(call)] == reported
+    larkspur.build_transformer_visitor(["C2000"]).visit(tree)
+    fixed = [call.lineno for call in calls if "null=True" not in call.as_string() and "default=''" in call.as_string()]
+    assert fixed == reported
+
+
 def test_calls_of_functions_that_make_fields_count_but_are_not_judged(tmp_path):
     source = """
     from django.db import models

@@ -281,4 +281,16 @@ bool FieldCall::frame_is_abstract() {
     return facts_ ? facts_->is_abstract(frame()) : pyutil::truthy(helper("is_node_abstract_model")(frame()));
 }
 
+py::object FieldCall::member_name() {
+    if (!member_name_) member_name_ = helper("get_member_name")(node_);
+    return *member_name_;
+}
+
+bool FieldCall::in_unique_set() {
+    py::object cls = frame();
+    py::object names = facts_ ? cached(facts_->unique_names, cls, [&] { return unique_set_names(cls, facts_); })
+                              : unique_set_names(cls, nullptr);
+    return names.is_none() || pyutil::contains(names, member_name());
+}
+
 }  // namespace larkspur

@@ -77,6 +77,11 @@ public:
     py::object frame();
     bool frame_is_model();
     bool frame_is_abstract();
+    // helpers.get_member_name of the call.
+    py::object member_name();
+    // Whether the enclosing frame's Meta may name the member in a set of
+    // unique fields (see unique_set_names).
+    bool in_unique_set();
 
 private:
     // The value of the callee (pylint's safe_infer, the links first); None
@@ -92,7 +97,7 @@ private:
 
     py::object node_;
     ModuleFacts *facts_;
-    std::optional<py::object> callee_, value_, defaults_, frame_, key_;
+    std::optional<py::object> callee_, value_, defaults_, frame_, key_, member_name_;
     std::map<std::string, py::object> explicit_;  // arg -> its value, empty when none
     std::optional<bool> makes_field_, is_field_;
 };
@@ -124,10 +129,20 @@ public:
     py::dict field_classes;  // class node -> [is_field, defaults or None]
     py::dict frames;         // frame node -> [is_model or None, is_abstract or None]
     py::dict plain_classes;  // class node -> whether a call of it makes a plain instance
+    py::dict unique_names;   // model class node -> unique_set_names of it
 
 private:
     bool frame_answer(py::handle frame, int slot, const char *question);
 };
+
+// The names of the fields that the Meta Django reads for the model class
+// `cls` (its own, or the one it inherits) names in its sets of unique
+// fields: `unique_together` (a tuple of names, or of tuples of names) and
+// the UniqueConstraint calls of `constraints` (their `fields`, and the texts
+// of their expressions).  A frozenset; None where a part of them cannot be
+// read, and any field may be named (unique.cpp).  `facts`, where given,
+// answers which classes are abstract models.
+py::object unique_set_names(py::handle cls, ModuleFacts *facts);
 
 // The field questions (predicates.cpp), each on a call's facts; the
 // module-level functions of the same names ask them on fresh facts.

@@ -38,20 +38,23 @@ py::object huge_char_field(FieldCall &call) {
 }
 
 // C2000: a string field that is nullable (the effective null option itself).
-// A unique string field is left alone: there null=True is what keeps blank
+// A unique string field is left alone, and so is one that its model's Meta
+// names in a set of unique fields: there null=True is what keeps blank
 // values from colliding on the unique index.
 py::object null_stringfield(FieldCall &call) {
     if (!call.is_field_class_call()) return py::bool_(false);
     // The object-id field of a generic foreign key is exempt.
-    if (call.frame_is_model()) {
+    bool model = call.frame_is_model();
+    if (model) {
         py::object names = py::getattr(call.frame(), "generic_foreign_key_field_names", py::none());
-        if (!names.is_none() && pyutil::contains(names, helper("get_member_name")(call.node())))
-            return py::bool_(false);
+        if (!names.is_none() && pyutil::contains(names, call.member_name())) return py::bool_(false);
     }
     py::object name = call.class_name();
     if (name.is_none() || !in_set(name, "DJANGO_STRING_FIELDS")) return py::none();
     if (call.explicit_value("unique").ptr() == Py_True) return py::bool_(false);
-    return call.option("null");
+    py::object null = call.option("null");
+    if (pyutil::truthy(null) && model && call.in_unique_set()) return py::bool_(false);
+    return null;
 }
 
 // C2005: a ForeignKey without a related_name outside an abstract model.
