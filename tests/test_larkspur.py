@@ -1171,6 +1171,61 @@ def call_node(text):
     return astroid.extract_node(text)
 
 
+STORES_NONE = """
+from django.db import models
+
+
+def compute():
+    return "x"
+
+
+class Timer(models.Model):
+    name = models.CharField(max_length=255, null=True)
+    label = models.CharField(max_length=255, null=True)  # fixed
+    extra = models.TextField(null=True)
+    note = models.TextField(null=True)
+    code = models.TextField(null=True)  # fixed
+    tag = models.TextField(null=True)
+    pair = models.TextField(null=True)
+    alias = models.TextField(null=True)  # fixed
+    renamed = models.TextField(null=True)
+    inner = models.TextField(null=True)  # fixed
+
+    def save(self, *args, **kwargs):
+        self.name = self.name or None
+        self.label = self.label or ""
+        super().save(*args, **kwargs)
+
+    def reset(self):
+        self.extra = None
+        self.note = "x" if self.label else (self.label and None)
+        other = Timer()
+        other.code = None
+        self.tag: str = None
+        self.pair, self.alias = None, compute()
+
+    def clear(this):
+        this.renamed = None
+
+    class Inner:
+        def reset(self):
+            self.inner = None
+"""
+
+
+def test_nullable_string_fix_leaves_fields_that_their_class_sets_to_none():
+    # A method of the model that stores None in the field (None, or an or,
+    # and or conditional expression with a None operand) needs NULL in its
+    # column: the fix leaves the field; the finding stays.
+    source = dedent(STORES_NONE)
+    tree = parse_tree(source)
+    calls = [statement.value for statement in tree.body[-1].body if isinstance(statement, astroid.nodes.Assign)]
+    assert all(larkspur.is_null_stringfield(call) for call in calls)
+    larkspur.build_transformer_visitor(["C2000"]).visit(tree)
+    fixed = [number for number, line in enumerate(source.splitlines(), 1) if "# fixed" in line]
+    assert [call.lineno for call in calls if "null=True" not in call.as_string()] == fixed
+
+
 @pytest.mark.parametrize(
     "fix, before, after",
     [

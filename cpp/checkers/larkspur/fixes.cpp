@@ -15,6 +15,7 @@ namespace larkspur {
 
 namespace {
 
+using namespace checkers::nodes;
 using checkers::ensure_keywords;
 using checkers::new_const;
 using checkers::PassedArguments;
@@ -69,7 +70,6 @@ enum class NoneDefault {
 // what the callable was inferred from; Django calls a callable default with
 // no arguments for each new row.
 bool result_may_be_none(py::handle expression, py::handle callable) {
-    py::object Const = checkers::astroid.attr("Const"), uninferable = checkers::astroid.attr("Uninferable");
     py::object call = checkers::astroid.attr("Call")(py::arg("lineno") = expression.attr("lineno"),
                                                      py::arg("col_offset") = expression.attr("col_offset"),
                                                      py::arg("parent") = expression.attr("parent"));
@@ -83,11 +83,11 @@ bool result_may_be_none(py::handle expression, py::handle callable) {
         for (py::handle result : callable.attr("infer_call_result")(py::arg("caller") = call,
                                                                     py::arg("context") = context)) {
             any = true;
-            if (result.is(uninferable)) return true;
-            if (py::isinstance(result, Const) && result.attr("value").is_none()) return true;
+            if (result.is(*Uninferable)) return true;
+            if (is(result, Const) && result.attr("value").is_none()) return true;
         }
     } catch (py::error_already_set &e) {
-        if (!e.matches(checkers::astroid.attr("AstroidError"))) throw;
+        if (!e.matches(*AstroidError)) throw;
         return true;
     }
     return !any;
@@ -98,7 +98,6 @@ bool result_may_be_none(py::handle expression, py::handle callable) {
 // value it infers to is not known, or is a callable whose result may be
 // None (the call of a function that returns None, say); Never otherwise.
 NoneDefault none_default(py::handle value) {
-    py::object Const = checkers::astroid.attr("Const"), uninferable = checkers::astroid.attr("Uninferable");
     if (::helpers::infers_to_itself(value))
         return value.attr("value").is_none() ? NoneDefault::Is : NoneDefault::Never;
     NoneDefault found = NoneDefault::Never;
@@ -106,9 +105,9 @@ NoneDefault none_default(py::handle value) {
         bool any = false;
         for (py::handle inferred : value.attr("infer")()) {
             any = true;
-            if (inferred.is(uninferable)) {
+            if (inferred.is(*Uninferable)) {
                 found = NoneDefault::Unknown;
-            } else if (py::isinstance(inferred, Const) && inferred.attr("value").is_none()) {
+            } else if (is(inferred, Const) && inferred.attr("value").is_none()) {
                 return NoneDefault::Is;
             } else if (pyutil::truthy(inferred.attr("callable")()) && result_may_be_none(value, inferred)) {
                 found = NoneDefault::Unknown;
@@ -116,10 +115,108 @@ NoneDefault none_default(py::handle value) {
         }
         if (!any) found = NoneDefault::Unknown;
     } catch (py::error_already_set &e) {
-        if (!e.matches(checkers::astroid.attr("AstroidError"))) throw;
+        if (!e.matches(*AstroidError)) throw;
         found = NoneDefault::Unknown;
     }
     return found;
+}
+
+// Whether an expression may be None as written: None itself, or an `or`,
+// an `and` or a conditional expression with an operand that may be.
+bool may_be_none_as_written(py::handle value) {
+    if (is(value, Const)) return value.attr("value").is_none();
+    if (is(value, BoolOp)) {
+        for (py::handle operand : value.attr("values"))
+            if (may_be_none_as_written(operand)) return true;
+        return false;
+    }
+    if (is(value, IfExp)) return may_be_none_as_written(value.attr("body")) || may_be_none_as_written(value.attr("orelse"));
+    return false;
+}
+
+// The expression that an assignment stores through `target`: the value of
+// `target = value` or `target: T = value`, or its element in `a, target =
+// x, value`; an empty object where it cannot be told.
+py::object assigned_value(py::handle target) {
+    py::object parent = target.attr("parent");
+    if (is(parent, AnnAssign)) {
+        py::object value = parent.attr("value");
+        return value.is_none() ? py::object() : value;
+    }
+    if (is(parent, Assign)) return parent.attr("value");
+    if (!is(parent, Tuple) && !is(parent, List)) return py::object();
+    py::object statement = parent.attr("parent");
+    if (!is(statement, Assign)) return py::object();
+    py::object value = statement.attr("value");
+    if (!is(value, Tuple) && !is(value, List)) return py::object();
+    py::list targets = parent.attr("elts"), values = value.attr("elts");
+    if (py::len(targets) != py::len(values)) return py::object();
+    for (py::handle element : values)
+        if (is(element, Starred)) return py::object();
+    for (std::size_t i = 0; i < py::len(targets); ++i)
+        if (targets[i].ptr() == target.ptr()) return values[i];
+    return py::object();
+}
+
+// Whether a method of the class `cls` stores in `self.<field>` a value that
+// may be None as written (`self.name = self.name or None` in `save`): the
+// field's column must then hold NULL.  The methods are the functions that
+// the class body defines (nested functions of a method too, where `self`
+// is the method's); code elsewhere is not searched.
+bool methods_store_none(py::handle cls, py::handle field) {
+    for (py::handle method : cls.attr("nodes_of_class")(*FunctionDef, *ClassDef)) {
+        if (method.attr("parent").attr("frame")(py::arg("future") = true).ptr() != cls.ptr()) continue;
+        if (!eq(method.attr("type"), "method")) continue;
+        py::object arguments = method.attr("args");
+        py::list positional;
+        for (const char *kind : {"posonlyargs", "args"}) {
+            py::object names = arguments.attr(kind);
+            if (!names.is_none())
+                for (py::handle name : names) positional.append(name);
+        }
+        if (py::len(positional) == 0) continue;
+        py::object self = positional[0].attr("name");
+        for (py::handle target : method.attr("nodes_of_class")(*AssignAttr, *ClassDef)) {
+            py::object receiver = target.attr("expr");
+            if (!eq(target.attr("attrname"), field) || !is(receiver, Name) || !eq(receiver.attr("name"), self))
+                continue;
+            py::object value = assigned_value(target);
+            if (value && may_be_none_as_written(value)) return true;
+        }
+    }
+    return false;
+}
+
+// Whether the model that declares the field call `node` stores None in it
+// through `self` in one of its methods.
+bool declaring_class_stores_none(py::handle node) {
+    py::object cls = node.attr("frame")(py::arg("future") = true);
+    if (!is(cls, ClassDef)) return false;
+    py::object field = helpers.attr("get_member_name")(node);
+    return !field.is_none() && methods_store_none(cls, field);
+}
+
+// Whether the call passes a `null` that may be true: a value it is
+// written or unpacked with infers to anything but a false constant, or
+// cannot be inferred.
+bool passes_true_null(py::handle call) {
+    PassedArguments passed(call);
+    for (const py::object &value : passed.values("null")) {
+        try {
+            bool any = false;
+            for (py::handle inferred : value.attr("infer")()) {
+                any = true;
+                if (!is(inferred, Const) ||
+                    pyutil::truthy(inferred.attr("value")))
+                    return true;
+            }
+            if (!any) return true;
+        } catch (py::error_already_set &e) {
+            if (!e.matches(*AstroidError)) throw;
+            return true;
+        }
+    }
+    return false;
 }
 
 }  // namespace
@@ -132,9 +229,10 @@ NoneDefault none_default(py::handle value) {
 // without passing a keyword twice or leaving a default that may be None: a
 // mapping that cannot be read or passes `null`, positional arguments that
 // may reach `blank`, a default that a mapping passes and that may be None,
-// and a default that may be None for all one can tell (one not known, a
+// a default that may be None for all one can tell (one not known, a
 // callable whose result may be None or is not known), for which `null`
-// stays.
+// stays, and a field in which a method of its class stores a value that
+// may be None.
 py::object transform_null_to_default_str(py::object node) {
     // A pass that only reads, and may give up before anything is edited;
     // the edits below go by what it read.
@@ -151,6 +249,7 @@ py::object transform_null_to_default_str(py::object node) {
     NoneDefault none = NoneDefault::Never;
     for (const py::object &value : defaults) none = std::max(none, none_default(value));
     if (none == NoneDefault::Unknown || (none == NoneDefault::Is && !default_kw)) return node;
+    if (declaring_class_stores_none(node)) return node;
 
     py::object keywords = ensure_keywords(node);
     py::object null_kw = passed.written("null");
@@ -169,29 +268,6 @@ py::object transform_null_to_default_str(py::object node) {
         checkers::add_keyword(node, "default", empty, passed);
     }
     return node;
-}
-
-// Whether the call passes a `null` that may be true: a value it is
-// written or unpacked with infers to anything but a false constant, or
-// cannot be inferred.
-bool passes_true_null(py::handle call) {
-    PassedArguments passed(call);
-    for (const py::object &value : passed.values("null")) {
-        try {
-            bool any = false;
-            for (py::handle inferred : value.attr("infer")()) {
-                any = true;
-                if (!checkers::nodes::is(inferred, checkers::nodes::Const) ||
-                    pyutil::truthy(inferred.attr("value")))
-                    return true;
-            }
-            if (!any) return true;
-        } catch (py::error_already_set &e) {
-            if (!e.matches(*checkers::nodes::AstroidError)) throw;
-            return true;
-        }
-    }
-    return false;
 }
 
 // C2002: every keyword whose value equals the field class's declared default
