@@ -276,8 +276,8 @@ MISUSE_CASES = [
     ("if DEBUG:\n    def f():\n        return reverse_lazy('a')  # <", True),
     # What may run while the URL patterns are built, where reverse cannot
     # work yet: the arguments of a URL call, a function or a class that
-    # builds URL patterns, a function that keeps the value in a function or
-    # lambda of its own (a decorator factory).
+    # builds URL patterns, a decorator factory: a function that returns a
+    # function or lambda of its own, or hands one on in its return value.
     ("def get_urls():\n    return [path('a/', View.as_view(success_url=reverse_lazy('a')))]  # <", False),
     ("def get_urls():\n    return [url('a/', login_required(v, login_url=reverse_lazy('a')))]  # <", False),
     ("def get_urls():\n    done = reverse_lazy('a')  # <\n    return [re_path('a/', View.as_view(success_url=done))]", False),
@@ -297,6 +297,59 @@ MISUSE_CASES = [
         False,
     ),
     ("def login_needed():\n    url = reverse_lazy('a')  # <\n    return lambda view: login_required(view, login_url=url)", False),
+    (
+        "def login_needed():\n    url = reverse_lazy('a')  # <\n    def decorate(view):\n"
+        "        return login_required(view, login_url=url)\n    return decorate",
+        False,
+    ),
+    (
+        "def staff_needed():\n    url = reverse_lazy('a')  # <\n    check = lambda user: user.is_staff\n"
+        "    return user_passes_test(check, login_url=url)",
+        False,
+    ),
+    (
+        "def logged(view):\n    url = reverse_lazy('a')  # <\n    def inner(request):\n        return view(request, url)\n"
+        "    return functools.wraps(view)(inner)",
+        False,
+    ),
+    (
+        "def logged(view):\n    url = reverse_lazy('a')  # <\n    def inner(request):\n        return view(request, url)\n"
+        "    wrapped = functools.wraps(view)(inner)\n    return wrapped",
+        False,
+    ),
+    (
+        "def staff_needed():\n    url = reverse_lazy('a')  # <\n"
+        "    return user_passes_test(lambda user: user.is_staff, login_url=url)",
+        False,
+    ),
+    (
+        "def cached(view):\n    url = reverse_lazy('a')  # <\n    def inner(request):\n        return view(request, url)\n"
+        "    return inner if settings.CACHE else view",
+        False,
+    ),
+    # A function that only uses a function of its own, or whose nested
+    # function returns one, hands nothing back for later: a view.
+    (
+        "def sorted_params(request):\n    names = sorted(request.GET, key=lambda name: name.lower())\n"
+        "    return HttpResponseRedirect(reverse_lazy('done') + '?' + ','.join(names))  # <",
+        True,
+    ),
+    (
+        "def view(request):\n    def label(item):\n        return item.name\n"
+        "    names = [label(i) for i in items]\n    return redirect(reverse_lazy('a'))  # <",
+        True,
+    ),
+    (
+        "def view(request):\n    url = reverse_lazy('a')  # <\n    def make():\n        return lambda: url\n"
+        "    make()\n    return redirect(url)",
+        True,
+    ),
+    (
+        "def view(request):\n    names = sorted(request.GET, key=lambda name: name.lower())\n"
+        "    return render(request, 'a.html', {'names': names, 'next': reverse_lazy('a')})  # <",
+        True,
+    ),
+    ("def view(request):\n    a = b\n    b = a\n    return redirect(reverse_lazy(a))  # <", True),
     # While an instance is made, which may be at import (a widget made in a
     # form's class body): __init__ and the methods it calls on self.
     (
@@ -673,6 +726,28 @@ NAMES = ("reverse", "reverse_lazy", "rev", "lazy")
             ],
             ["reverse_lazy('done')", "reverse_lazy('login')", "reverse('detail')"],
             id="url-builders-and-decorator-factories-keep-reverse-lazy",
+        ),
+        pytest.param(
+            """
+            from django.contrib.auth.decorators import login_required
+            from django.http import HttpResponseRedirect
+            from django.urls import reverse_lazy
+
+            def login_needed():
+                url = reverse_lazy("login")
+                return lambda view: login_required(view, login_url=url)
+
+            def sorted_params(request):
+                names = sorted(request.GET, key=lambda name: name.lower())
+                return HttpResponseRedirect(reverse_lazy("done") + "?" + ",".join(names))
+            """,
+            [
+                "from django.contrib.auth.decorators import login_required",
+                "from django.http import HttpResponseRedirect",
+                "from django.urls import reverse, reverse_lazy",
+            ],
+            ["reverse_lazy('login')", "reverse('done')"],
+            id="view-with-a-lambda-argument-is-fixed",
         ),
     ],
 )

@@ -75,10 +75,81 @@ bool builds_url_patterns(py::handle scope, py::handle known) {
     return builds;
 }
 
-// Whether a function or lambda other than `function` itself stands inside it.
-bool defines_function(py::handle function) {
-    for (py::handle inner : function.attr("nodes_of_class")(*Lambda))
-        if (!inner.is(function)) return true;
+const pyutil::Import Return{"astroid", "Return"};
+const pyutil::Import Assign{"astroid", "Assign"};
+const pyutil::Import AnnAssign{"astroid", "AnnAssign"};
+const pyutil::Import NamedExpr{"astroid", "NamedExpr"};
+const pyutil::Import Starred{"astroid", "Starred"};
+const pyutil::Import Keyword{"astroid", "Keyword"};
+const pyutil::Import IfExp{"astroid", "IfExp"};
+const pyutil::Import BoolOp{"astroid", "BoolOp"};
+
+// How many assignments `hands_on_own_function` follows through names before
+// it gives up: enough for `wrapped = wraps(view)(inner); return wrapped`,
+// and an end to names bound to each other in a circle.
+constexpr int kAssignmentDepth = 4;
+
+bool hands_on_own_function(py::handle function, py::handle value, int depth);
+
+// Whether the name `name`, read in `function`, is bound there to a nested
+// def, or by an assignment to a value that hands on such a function.
+bool names_own_function(py::handle function, py::handle name, int depth) {
+    auto [scope, bindings] = pyutil::unpack_pair(name.attr("lookup")(name.attr("name")));
+    if (!scope.is(function)) return false;
+    for (py::handle binding : bindings) {
+        if (py::isinstance(binding, *Lambda)) return true;  // a nested def
+        py::object statement = binding.attr("parent");
+        bool assigned = py::isinstance(statement, *Assign) || py::isinstance(statement, *AnnAssign) ||
+                        py::isinstance(statement, *NamedExpr);
+        if (!assigned || depth <= 0) continue;
+        py::object assigned_value = statement.attr("value");
+        if (!assigned_value.is_none() && hands_on_own_function(function, assigned_value, depth - 1)) return true;
+    }
+    return false;
+}
+
+// Whether `value`, an expression of `function`, is a function that
+// `function` defines (a lambda, a name of a nested def or of a lambda), a
+// call given one as an argument (`user_passes_test(check)`,
+// `wraps(view)(inner)`), or a choice between such values.  Which calls hand
+// a function back cannot be told from the call, so any call given one is
+// taken as such; only a function given directly counts, not one inside
+// another argument's expression (`render(request, page, {"names":
+// sorted(names, key=...)})`).
+bool hands_on_own_function(py::handle function, py::handle value, int depth) {
+    if (py::isinstance(value, *Lambda)) return true;
+    if (py::isinstance(value, *Name)) return names_own_function(function, value, depth);
+    if (py::isinstance(value, *Starred) || py::isinstance(value, *Keyword))
+        return hands_on_own_function(function, value.attr("value"), depth);
+    if (py::isinstance(value, *IfExp))
+        return hands_on_own_function(function, value.attr("body"), depth) ||
+               hands_on_own_function(function, value.attr("orelse"), depth);
+    auto any_of = [&](py::handle parts) {
+        if (!parts.is_none())
+            for (py::handle part : parts)
+                if (hands_on_own_function(function, part, depth)) return true;
+        return false;
+    };
+    if (py::isinstance(value, *BoolOp)) return any_of(value.attr("values"));
+    if (py::isinstance(value, *Call)) return any_of(value.attr("args")) || any_of(value.attr("keywords"));
+    return false;
+}
+
+// Whether `function` is a decorator factory: it returns a function or lambda
+// it defines, or passes one on in its return value
+// (`return user_passes_test(check, login_url=url)`), so that what it
+// computes is kept for later.  A lambda's value is its body; a function's
+// values are those of its own return statements, not the returns of the
+// functions nested in it.  A nested function that is only called inside the
+// body, or handed to a call whose value is not handed back
+// (`names = sorted(names, key=lambda name: ...)`), does not make a factory.
+bool is_decorator_factory(py::handle function) {
+    py::object body = function.attr("body");
+    if (!py::isinstance<py::list>(body)) return hands_on_own_function(function, body, kAssignmentDepth);
+    for (py::handle statement : function.attr("nodes_of_class")(*Return, py::arg("skip_klass") = *Lambda)) {
+        py::object value = statement.attr("value");
+        if (!value.is_none() && hands_on_own_function(function, value, kAssignmentDepth)) return true;
+    }
     return false;
 }
 
@@ -111,11 +182,12 @@ bool runs_while_instance_is_made(py::handle function) {
 // `reverse` cannot resolve anything yet (the URL configuration is still being
 // imported) and the lazy form is what works: inside the arguments of a URL
 // call; in a function, or a method of a class, that builds URL patterns (the
-// class's other methods are what its URL builder calls); in a function that
-// defines a nested function or lambda, which keeps the value for later, as a
-// decorator factory does; in a method that runs while an instance of its
-// class is made.  Which functions run while the patterns are built cannot be
-// told in general, so these forms are all taken as such.
+// class's other methods are what its URL builder calls); in a decorator
+// factory, which keeps the value for later in the function it hands back
+// (decorators run where a view is defined, at import); in a method that runs
+// while an instance of its class is made.  Which functions run while the
+// patterns are built cannot be told in general, so these forms are all taken
+// as such.
 bool may_run_while_urls_load(py::handle node, py::handle known) {
     bool innermost = true;
     py::object child = py::reinterpret_borrow<py::object>(node);
@@ -128,7 +200,7 @@ bool may_run_while_urls_load(py::handle node, py::handle known) {
             // in the scope around it; only its body is its own.
             if (in_body(parent, child)) {
                 if (builds_url_patterns(parent, known)) return true;
-                if (innermost && (defines_function(parent) || runs_while_instance_is_made(parent))) return true;
+                if (innermost && (is_decorator_factory(parent) || runs_while_instance_is_made(parent))) return true;
                 innermost = false;
             }
         } else if (py::isinstance(parent, *ClassDef)) {
