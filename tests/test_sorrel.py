@@ -130,6 +130,11 @@ LINT_CASES = [
     ("qs.count() == 0 == c", []),
     ("qs.count(1) > 0", []),
     ("Book.objects.count() > 0", []),
+    # a counter that the code before may have increased is no 0 for the
+    # comparison (astroid infers it to 0 and 1; safe_infer answered 0)
+    ("made = 0\nfor i in items:\n    made += 1\nqs.count() == made", []),
+    ("made = 0\nfor i in items:\n    made += 1\nx = len(qs) == made", [(4, 4, "C9000", LEN)]),
+    ("how_many = 5\nn = 0\nfor i in items:\n    n += 1\nassert qs.count() == how_many * n", []),
     # a length compared for existence: both findings, walk order
     ("x = len(qs) == 0", [(1, 0, "C9002", QS), (1, 4, "C9000", LEN)]),
     ("if len(qs) > 0:\n    pass", [(1, 0, "C9002", QS), (1, 3, "C9000", LEN)]),
@@ -257,6 +262,30 @@ def test_compare_predicates(comparison, exists, not_exists):
     assert sorrel.is_compare_not_exists(ops) is not_exists
 
 
+@pytest.mark.parametrize(
+    "source, not_exists",
+    [
+        # 0 whatever ran before: a constant, a name bound only to constants,
+        # an operation over them
+        ("NOTHING = 0\nn == NOTHING", True),
+        ("if c:\n    z = 0\nelse:\n    z = 0 * 7\nn == z", True),
+        ("z: int = 0\nn == z * 3", True),
+        ("ZERO = 0\ndef f():\n    n == ZERO  #@", True),
+        # several values, or a binding whose value astroid does not follow
+        ("made = 0\nfor i in x:\n    made += 1\nn == made", False),
+        ("if c:\n    z = 0\nelse:\n    z = 1\nn == z", False),
+        ("z = 0\ndef bump():\n    global z\n    z += 1\nn == z", False),
+        ("z = 0\ndef bump():\n    global z\n    z = 5\ndef f():\n    n == z  #@", False),
+        ("def f():\n    z = 0\n    def bump():\n        nonlocal z\n        z += 1\n    bump()\n    n == z  #@", False),
+        ("class A:\n    z = 0\nA.z += 1\nn == A.z", False),
+        ("def f():\n    z = 0\n    def later():\n        n < z  #@\n    z = 1\n    return later", False),
+    ],
+)
+def test_compared_value_must_be_fixed(source, not_exists):
+    ops = astroid.extract_node(source).ops
+    assert sorrel.is_compare_not_exists(ops) is not_exists
+
+
 # ---------------------------------------------------------------------------
 # Fixes, through the registry's visitor
 # ---------------------------------------------------------------------------
@@ -317,6 +346,13 @@ FIX_CASES = [
     ("C9002", "if qs.count() > 0:\n    pass", "if qs.exists():\n    pass"),
     ("C9002", "x = not (qs.count() > 0)", "x = not qs.exists()"),
     ("C9002", "x = qs.count() != 0", None),
+    ("C9002", "made = 0\nfor i in items:\n    made += 1\nx = qs.count() == made", "x = qs.count() == made"),
+    (
+        "C9002",
+        "how_many = 5\nn = 0\nfor i in items:\n    n += 1\nassert qs.count() == how_many * n",
+        "assert qs.count() == how_many * n",
+    ),
+    ("C9000 C9002", "made = 0\nfor i in items:\n    made += 1\nx = len(qs) == made", "x = qs.count() == made"),
     ("C9002", "x = len(qs) == 0", None),
     ("C9002", "x = Book.objects.count() > 0", None),
     ("C9003", "if qs:\n    pass", "if qs.exists():\n    pass"),

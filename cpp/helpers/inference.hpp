@@ -89,6 +89,18 @@ inline const pyutil::Import NamedExpr{"astroid.nodes", "NamedExpr"};
 // Enough for any chain written by hand; it bounds the walk in generated code.
 inline constexpr std::size_t kMaxLinks = 256;
 
+// The value that `binding` takes when it is the target of a plain
+// assignment (`x = ...`, `x: T = ...`); an empty object for any other
+// binding (a parameter, a loop target, an augmented assignment, an import,
+// a name unpacked from a tuple, an annotation without a value).
+inline py::object plain_assigned_value(py::handle binding) {
+    if (!py::isinstance(binding, *AssignName)) return py::object();
+    py::object statement = binding.attr("parent");
+    if (!py::isinstance(statement, *Assign) && !py::isinstance(statement, *AnnAssign)) return py::object();
+    py::object value = statement.attr("value");
+    return value.is_none() ? py::object() : value;
+}
+
 class Walk {
 public:
     explicit Walk(py::handle asking) {
@@ -133,13 +145,8 @@ private:
     static py::list assigned_values(py::handle name) {
         py::list values;
         py::tuple found = name.attr("lookup")(name.attr("name"));
-        for (py::handle binding : found[1]) {
-            if (!py::isinstance(binding, *AssignName)) continue;
-            py::object statement = binding.attr("parent");
-            if (!py::isinstance(statement, *Assign) && !py::isinstance(statement, *AnnAssign)) continue;
-            py::object value = statement.attr("value");
-            if (!value.is_none()) values.append(value);
-        }
+        for (py::handle binding : found[1])
+            if (py::object value = plain_assigned_value(binding)) values.append(value);
         return values;
     }
 
@@ -218,6 +225,100 @@ inline void ask_links_below(py::handle expression, py::handle asking = py::handl
 inline py::object infer_links_first(py::handle expression, py::handle asking = py::handle()) {
     ask_links_below(expression, asking);
     return SafeInfer(expression);
+}
+
+// --- values that no earlier code changes ----------------------------------------
+//
+// pylint's safe_infer answers the first value when every value has one type,
+// and astroid does not follow every change of state: a name bound to 0 and
+// increased in a loop (`n += 1`) infers to 0 and 1, safe_infer answers 0; a
+// list appended to is still empty for len(); `A.n += 1` outside the class
+// and `nonlocal n` in a nested function leave what A.n and n infer to as
+// they were.  A question that rests on the value itself, not its type, asks
+// `always_equals`.
+
+namespace fixed {
+
+using links::BinOp;
+using links::Name;
+using links::UnaryOp;
+inline const pyutil::Import Nonlocal{"astroid.nodes", "Nonlocal"};
+inline const pyutil::Import FunctionDef{"astroid.nodes", "FunctionDef"};
+
+// A constant written by hand takes a few nodes; generated code stops here.
+inline constexpr std::size_t kMaxNodes = 64;
+
+// Whether an expression is made of constants alone: a constant, the unary
+// and binary operations over such expressions, and a name whose every
+// binding in the scope that holds it (wherever in that scope) is a plain
+// assignment (`n = ...`, `n: T = ...`) of such an expression, that no
+// function nested in that scope declares nonlocal, and that a nested scope
+// reads only where inference sees every binding.  Calls, attributes,
+// subscripts, parameters, loop targets, imports and augmented assignments
+// are not: their values rest on state that inference does not follow.
+class ConstantsOnly {
+public:
+    bool holds(py::handle node) {
+        if (py::isinstance(node, *InferenceConst)) return true;
+        // A binding met again belongs to a cycle whose other links decide.
+        if (!seen_.insert(node.ptr()).second) return true;
+        if (seen_.size() > kMaxNodes) return false;
+        if (py::isinstance(node, *UnaryOp)) return holds(node.attr("operand"));
+        if (py::isinstance(node, *BinOp)) return holds(node.attr("left")) && holds(node.attr("right"));
+        if (py::isinstance(node, *Name)) return name_holds(node);
+        return false;
+    }
+
+private:
+    std::unordered_set<PyObject *> seen_;
+
+    bool name_holds(py::handle name) {
+        py::object text = name.attr("name");
+        auto [scope, found] = pyutil::unpack_pair(name.attr("lookup")(text));
+        py::object bindings = scope.attr("locals").attr("get")(text);
+        if (bindings.is_none() || !pyutil::truthy(bindings)) return false;
+        // Read from a nested function, which may run at any time, the name
+        // may hold any of its values; inference keeps only those bound last.
+        if (!scope.is(name.attr("scope")()) && py::len(found) != py::len(bindings)) return false;
+        for (py::handle binding : bindings) {
+            py::object value = links::plain_assigned_value(binding);
+            if (!value || !holds(value)) return false;
+        }
+        return !declared_nonlocal(scope, text);
+    }
+
+    // Whether a function nested in `scope` declares `name` nonlocal; only a
+    // function's names can be (a module's or a class's never are, so a
+    // module is not walked).
+    static bool declared_nonlocal(py::handle scope, py::handle name) {
+        if (!py::isinstance(scope, *FunctionDef)) return false;
+        for (py::handle declaration : scope.attr("nodes_of_class")(*Nonlocal))
+            if (pyutil::contains(declaration.attr("names"), name)) return true;
+        return false;
+    }
+};
+
+}  // namespace fixed
+
+// Whether `expression` is `number` (Python's ==, so 0.0 and False are 0)
+// whatever the code ran before it: it is made of constants alone (as
+// fixed::ConstantsOnly tells) and every value it infers to is a constant
+// equal to `number`, at least one, none uninferable.  A failing inference
+// answers false.
+inline bool always_equals(py::handle expression, py::handle number) {
+    try {
+        if (!fixed::ConstantsOnly().holds(expression)) return false;
+        if (infers_to_itself(expression)) return pyutil::eq(expression.attr("value"), number);
+        bool seen = false;
+        for (py::handle value : expression.attr("infer")()) {
+            if (!py::isinstance(value, *InferenceConst) || !pyutil::eq(value.attr("value"), number)) return false;
+            seen = true;
+        }
+        return seen;
+    } catch (py::error_already_set &e) {
+        if (!e.matches(PyExc_Exception)) throw;
+        return false;
+    }
 }
 
 }  // namespace helpers

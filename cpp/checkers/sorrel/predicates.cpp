@@ -36,17 +36,17 @@ std::optional<std::pair<py::object, py::object>> single_comparison(py::handle op
 
 // Whether the single comparison of `ops` is `operator` against a value equal
 // to `value` (Python's ==, so 0.0 and False count as 0), for each of the two
-// (operator, value) pairs given.  The right operand is turned into a value
-// only when the operator matches.
+// (operator, value) pairs given.  The right operand must be that number
+// whatever ran before (helpers::always_equals): a counter bound to 0 and
+// increased in a loop infers to 0 among other values, and the existence test
+// that would take its place asks another question.  The right operand is
+// inferred only when the operator matches.
 bool compares_as(py::handle ops, std::initializer_list<std::pair<const char *, long>> accepted) {
     auto comparison = single_comparison(ops);
     if (!comparison) return false;
     const auto &[op, right] = *comparison;
-    for (const auto &[text, number] : accepted) {
-        if (!pyutil::eq(op, text)) continue;
-        py::object value = helper("astroid_node_to_value")(right);
-        return pyutil::eq(value, py::int_(number));
-    }
+    for (const auto &[text, number] : accepted)
+        if (pyutil::eq(op, text)) return ::helpers::always_equals(right, py::int_(number));
     return false;
 }
 
