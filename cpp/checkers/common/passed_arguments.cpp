@@ -242,23 +242,6 @@ bool seen_as_is(py::handle expression, const std::vector<py::object> &containers
     return true;
 }
 
-// Every value `expression` infers to; empty where inference fails, yields
-// nothing or yields the uninferable marker.
-std::optional<std::vector<py::object>> all_inferred(py::handle expression) {
-    std::vector<py::object> values;
-    try {
-        for (py::handle value : expression.attr("infer")()) {
-            if (value.is(*Uninferable)) return std::nullopt;
-            values.push_back(py::reinterpret_borrow<py::object>(value));
-        }
-    } catch (py::error_already_set &e) {
-        if (!e.matches(*AstroidError)) throw;
-        return std::nullopt;
-    }
-    if (values.empty()) return std::nullopt;
-    return values;
-}
-
 // Adds each key of the dict `container` to `unpacked`, with its value node;
 // false where a key may be something other than a text.
 bool add_keys(py::handle container, py::dict &unpacked) {
@@ -296,6 +279,21 @@ std::optional<Py_ssize_t> sequence_length(py::handle expression) {
 }
 
 }  // namespace
+
+std::optional<std::vector<py::object>> all_inferred(py::handle expression) {
+    std::vector<py::object> values;
+    try {
+        for (py::handle value : expression.attr("infer")()) {
+            if (value.is(*Uninferable)) return std::nullopt;
+            values.push_back(py::reinterpret_borrow<py::object>(value));
+        }
+    } catch (py::error_already_set &e) {
+        if (!e.matches(*AstroidError)) throw;
+        return std::nullopt;
+    }
+    if (values.empty()) return std::nullopt;
+    return values;
+}
 
 PassedArguments::PassedArguments(py::handle call) : call_(py::reinterpret_borrow<py::object>(call)) {}
 

@@ -121,6 +121,10 @@ py::object ensure_keywords(py::handle call);
 // The first keyword of the call named `arg`, or an empty object.
 py::object find_keyword(py::handle call, const char *arg);
 
+// Every value `expression` infers to (astroid's `infer`); empty where
+// inference fails, yields nothing or yields the uninferable marker.
+std::optional<std::vector<py::object>> all_inferred(py::handle expression);
+
 // What a call passes, as far as it can be read without running it: the
 // keywords written in it, those that its `**` mappings pass and how many
 // positional arguments it gives (passed_arguments.cpp).  A fix that gives a

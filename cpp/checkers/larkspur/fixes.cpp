@@ -202,19 +202,10 @@ bool declaring_class_stores_none(py::handle node) {
 bool passes_true_null(py::handle call) {
     PassedArguments passed(call);
     for (const py::object &value : passed.values("null")) {
-        try {
-            bool any = false;
-            for (py::handle inferred : value.attr("infer")()) {
-                any = true;
-                if (!is(inferred, Const) ||
-                    pyutil::truthy(inferred.attr("value")))
-                    return true;
-            }
-            if (!any) return true;
-        } catch (py::error_already_set &e) {
-            if (!e.matches(*AstroidError)) throw;
-            return true;
-        }
+        auto values = checkers::all_inferred(value);
+        if (!values) return true;
+        for (const py::object &inferred : *values)
+            if (!is(inferred, Const) || pyutil::truthy(inferred.attr("value"))) return true;
     }
     return false;
 }

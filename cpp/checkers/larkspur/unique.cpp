@@ -14,23 +14,6 @@ using namespace checkers::nodes;
 
 constexpr const char *kUniqueConstraint = "django.db.models.constraints.UniqueConstraint";
 
-// Every value `expression` infers to; empty where one of them cannot be
-// inferred.
-std::optional<std::vector<py::object>> inferred_values(py::handle expression) {
-    std::vector<py::object> values;
-    try {
-        for (py::handle value : expression.attr("infer")()) {
-            if (value.is(*Uninferable)) return std::nullopt;
-            values.push_back(py::reinterpret_borrow<py::object>(value));
-        }
-    } catch (py::error_already_set &e) {
-        if (!e.matches(*AstroidError)) throw;
-        return std::nullopt;
-    }
-    if (values.empty()) return std::nullopt;
-    return values;
-}
-
 bool is_sequence(py::handle value) { return is(value, List) || is(value, Tuple) || is(value, Set); }
 
 // The names a Meta's unique sets hold, gathered; `known` turns false at the
@@ -87,7 +70,7 @@ private:
             known = false;
             return;
         }
-        auto values = inferred_values(expression);
+        auto values = checkers::all_inferred(expression);
         if (!values) {
             known = false;
             return;
