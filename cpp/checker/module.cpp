@@ -93,4 +93,8 @@ PYBIND11_MODULE(checker, m) {
     engine::bind_linters(m);
     engine::bind_analysis(m);
     engine::bind_reporter(m);
+
+    // Process-wide: each module astroid builds from a file records the file
+    // as it was read, for the later runs of the process.
+    engine::register_module_records();
 }
