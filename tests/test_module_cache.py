@@ -107,8 +107,31 @@ SHOP = {
 }
 FILES = ["shop/models.py", "shop/views.py"]
 FOUND = (("shop/models.py", 5, "C2000"), ("shop/models.py", 9, "C2005"), ("shop/views.py", 7, "C9001"))
+# shop/models.py without the nullable name and the foreign key.
+PLAIN_MODELS = (
+    "from django.db import models\n\n\nclass Owner(models.Model):\n    name = models.CharField(max_length=5)\n\n\n"
+    "class Thing(models.Model):\n    owner = models.IntegerField()\n"
+)
 # A library's package named like the project's, whose Thing is no model.
 LIBRARY = {"shop/__init__.py": "", "shop/models.py": "class Thing:\n    owner = None\n"}
+
+
+@pytest.mark.parametrize("jobs", [1, 4])
+def test_a_later_call_reads_the_files_as_they_are_then(tmp_path, jobs):
+    """A module changed on disk since an earlier call is read anew (in the
+    module itself and in one that imports it), and another project's module
+    of the same name does not stand in for this project's."""
+    first = str(write_files(tmp_path / "first", SHOP))
+    second = str(write_files(tmp_path / "second", {**SHOP, "shop/models.py": PLAIN_MODELS}))
+    answers = run_steps(
+        ["lint", first, FILES, jobs],
+        ["write", first, {"shop/models.py": PLAIN_MODELS}], ["lint", first, FILES, jobs],
+        # only the importing module is linted
+        ["write", first, {"shop/models.py": textwrap.dedent(SHOP["shop/models.py"])}],
+        ["lint", first, ["shop/views.py"], jobs],
+        ["lint", second, FILES, jobs],  # another project, its own shop.models
+    )
+    assert [answer for answer in answers if answer is not None] == [FOUND, (), FOUND[2:], ()]
 
 
 @pytest.mark.parametrize("change", [False, True], ids=["unchanged", "changed-each-time"])
