@@ -57,10 +57,10 @@ const pyutil::Import NodeNG{"astroid.nodes", "NodeNG"};
 const pyutil::Import AstroidManager{"astroid.manager", "AstroidManager"};
 
 // Events that cut an answer short: budget cuts, and hand-outs of answers they
-// cut.  The count and the tips running (below) are process-wide and kept for one
-// thread: an answer counts as cut short by the events between its start and
-// its end, so the inferences of two threads interleaving (each releasing the
-// GIL between steps) would count each other's events.  The engine runs one
+// cut.  The count and the tips running (below) are process-wide and kept for
+// one thread: an answer counts as cut short by the events between its start
+// and its end, so the inferences of two threads interleaving (each releasing
+// the GIL between steps) would count each other's events.  The engine runs one
 // analysis at a time per process (README, "Use from Python").
 std::uint64_t cut_events = 0;
 
