@@ -286,18 +286,17 @@ State &state() {
     return *kept;
 }
 
-// The directories that the run's imports search, in order: the run's own
-// path ahead of `sys.path` (an empty entry is the working directory).
-std::vector<std::string> search_path(py::handle run_path) {
+// The directories that the run's imports search, in order: `sys.path` as
+// the run sets it (its own path first); an empty entry is the working
+// directory.
+std::vector<std::string> search_path() {
     std::vector<std::string> path;
     std::unordered_set<std::string> seen;
-    auto add = [&](py::handle entry) {
-        if (!PyUnicode_Check(entry.ptr())) return;
+    for (py::handle entry : sys_module.attr("path")) {
+        if (!PyUnicode_Check(entry.ptr())) continue;
         std::string directory = filesystem_path(abspath(entry));
         if (seen.insert(directory).second) path.push_back(std::move(directory));
-    };
-    for (py::handle entry : run_path) add(entry);
-    for (py::handle entry : sys_module.attr("path")) add(entry);
+    }
     return path;
 }
 
@@ -390,15 +389,18 @@ void forget_answers() {
     }
     listed[py::slice(py::none(), py::none(), py::none())] = alive;
     for (py::object cached : {LookupMixIn.attr("lookup"), ObjectModel.attr("attributes"),
-                              ClassDefNode.attr("_metaclass_lookup_attribute"), py::reinterpret_borrow<py::object>(*is_namespace)})
+                              ClassDefNode.attr("_metaclass_lookup_attribute"),
+                              py::reinterpret_borrow<py::object>(*is_namespace)})
         cached.attr("cache_clear")();
     clear_pylint_caches();
 }
 
-// The run's part of the cache's weighing, on the run's `sys.path`.
-void weigh_cached_modules(State &kept, Finder &finder, Judge &judge) {
+// The cache weighed against the files on disk and `sys.path` as the run
+// sets it.
+void weigh_cached_modules(State &kept) {
+    Finder finder(kept.listings, search_path(), kept.suffixes);
+    Judge judge(finder);
     py::dict cache = MANAGER.attr("astroid_cache");
-    bool changed = false;
 
     // Modules set aside by an earlier run: back where this run's path finds
     // them in their unchanged files, gone where it finds another file or
@@ -413,7 +415,7 @@ void weigh_cached_modules(State &kept, Finder &finder, Judge &judge) {
 
     py::dict found_files = MANAGER.attr("_mod_file_cache");
     note_failures(kept, found_files);
-    changed = failure_now_found(kept, finder);
+    bool changed = failure_now_found(kept, finder);
 
     std::vector<std::pair<py::object, Verdict>> leaving;
     for (py::handle item : cache.attr("items")()) {
@@ -437,9 +439,7 @@ void weigh_cached_modules(State &kept, Finder &finder, Judge &judge) {
 void refresh_module_cache(py::handle run_path) {
     State &kept = state();
     kept.listings.next_pass();
-    Finder finder(kept.listings, search_path(run_path), kept.suffixes);
-    Judge judge(finder);
-    within(augmented_sys_path(run_path), [&](py::object) { weigh_cached_modules(kept, finder, judge); });
+    within(augmented_sys_path(run_path), [&](py::object) { weigh_cached_modules(kept); });
 }
 
 void register_module_records() {

@@ -129,8 +129,6 @@ void read_option(UniqueSets &sets, py::handle meta, const char *option, Read rea
     }
 }
 
-}  // namespace
-
 // The Meta that Django reads for `cls`: the class's own, else the one it
 // inherits, which is an abstract model's (Django takes the Meta of a
 // concrete model away from its class) or another base's.  Empty where
@@ -158,6 +156,8 @@ py::object model_meta(py::handle cls, ModuleFacts *facts) {
     }
     return py::object();
 }
+
+}  // namespace
 
 py::object unique_set_names(py::handle cls, ModuleFacts *facts) {
     py::object meta = model_meta(cls, facts);

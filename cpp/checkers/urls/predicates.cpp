@@ -2,14 +2,24 @@
 // of `reverse_lazy` one that `reverse` would serve?
 #include "urls.hpp"
 
+#include "checkers/common/nodes.hpp"
+
 namespace urls {
 
 namespace {
 
-const pyutil::Import Attribute{"astroid", "Attribute"};
-const pyutil::Import GeneratorExp{"astroid", "GeneratorExp"};
-const pyutil::Import Call{"astroid", "Call"};
-const pyutil::Import ClassDef{"astroid", "ClassDef"};
+using checkers::nodes::AnnAssign;
+using checkers::nodes::Assign;
+using checkers::nodes::Attribute;
+using checkers::nodes::BoolOp;
+using checkers::nodes::Call;
+using checkers::nodes::ClassDef;
+using checkers::nodes::GeneratorExp;
+using checkers::nodes::IfExp;
+using checkers::nodes::Keyword;
+using checkers::nodes::NamedExpr;
+using checkers::nodes::Return;
+using checkers::nodes::Starred;
 
 // Whether `node` is the body of a lambda or one of a function's statements.
 bool in_body(py::handle function, py::handle node) {
@@ -74,15 +84,6 @@ bool builds_url_patterns(py::handle scope, py::handle known) {
     if (memo) known[scope] = py::bool_(builds);
     return builds;
 }
-
-const pyutil::Import Return{"astroid", "Return"};
-const pyutil::Import Assign{"astroid", "Assign"};
-const pyutil::Import AnnAssign{"astroid", "AnnAssign"};
-const pyutil::Import NamedExpr{"astroid", "NamedExpr"};
-const pyutil::Import Starred{"astroid", "Starred"};
-const pyutil::Import Keyword{"astroid", "Keyword"};
-const pyutil::Import IfExp{"astroid", "IfExp"};
-const pyutil::Import BoolOp{"astroid", "BoolOp"};
 
 // How many assignments `hands_on_own_function` follows through names before
 // it gives up: enough for `wrapped = wraps(view)(inner); return wrapped`,
