@@ -190,7 +190,7 @@ bool FieldCall::is_argument_of_field_class() {
     if (is_exactly(parent, Keyword)) parent = parent.attr("parent");
     if (!is_exactly(parent, Call) || parent.attr("func").ptr() == node_.ptr()) return false;
     FieldCall outer(parent, facts_);
-    return outer.makes_field() && outer.callee_is_class();
+    return outer.callee_is_class() && outer.makes_field();
 }
 
 bool FieldCall::is_field() {

@@ -58,8 +58,10 @@ public:
     // passes that function's keywords, not the field's: the keyword
     // questions and their fixes do not apply to it.
     bool callee_is_class();
-    // is_field, made by a call of the field class itself.
-    bool is_field_class_call() { return is_field() && callee_is_class(); }
+    // is_field, made by a call of the field class itself.  The callee is
+    // asked first: inferring it costs far less than inferring the call, and
+    // most calls of a module call no class.
+    bool is_field_class_call() { return callee_is_class() && is_field(); }
     // The bare class name of the value the call infers to (pylint's
     // safe_infer); None when nothing, or only the uninferable marker, comes
     // back.
