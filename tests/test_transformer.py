@@ -5,6 +5,7 @@ the differ stand-in, on the sample project."""
 import ast
 import difflib
 import errno
+import gc
 import os
 import pickle
 import re
@@ -160,6 +161,30 @@ def test_text_that_does_not_parse_stops_before_lint_and_print(monkeypatch):
     monkeypatch.setattr(suggest, "node_as_string", refuse)
     with pytest.raises(AstroidSyntaxError):
         transformer.transform_code("def broken(:\n", "app/models.py", SETTINGS)
+
+
+@pytest.mark.parametrize("code", ["DEBUG = False\n", "def broken(:\n"])
+@pytest.mark.parametrize("enabled", [True, False])
+def test_collection_pauses_for_the_call_and_comes_back_as_the_caller_had_it(monkeypatch, code, enabled):
+    during = []
+    printer = suggest.node_as_string
+
+    def watching_printer(**kwargs):
+        during.append(gc.isenabled())
+        return printer(**kwargs)
+
+    monkeypatch.setattr(suggest, "node_as_string", watching_printer)
+    was = gc.isenabled()
+    (gc.enable if enabled else gc.disable)()
+    try:
+        try:
+            transformer.transform_code(code, "app/models.py", SETTINGS)
+        except AstroidSyntaxError:
+            assert "broken" in code
+        assert gc.isenabled() is enabled
+    finally:
+        (gc.enable if was else gc.disable)()
+    assert during == ([] if "broken" in code else [False])
 
 
 # --- reasons and printing ---------------------------------------------------------------------------

@@ -113,6 +113,26 @@ public:
     RecursionGuard &operator=(const RecursionGuard &) = delete;
 };
 
+// Scoped pause of the cyclic garbage collector's automatic runs, for work
+// whose many objects die together when it ends (a tree built, used and
+// dropped).  Collections during such work walk objects that are all still
+// alive and move them to the older generations, where dead they wait for a
+// collection of the whole heap; after the pause they are freed with the
+// young generation, by the first collection that the next allocation
+// starts.  The setting the caller had comes back when the scope ends.
+class CollectionPause {
+public:
+    CollectionPause() : was_enabled_(PyGC_Disable()) {}
+    ~CollectionPause() {
+        if (was_enabled_) PyGC_Enable();
+    }
+    CollectionPause(const CollectionPause &) = delete;
+    CollectionPause &operator=(const CollectionPause &) = delete;
+
+private:
+    int was_enabled_;
+};
+
 // ---------------------------------------------------------------------------
 // Python semantics
 // ---------------------------------------------------------------------------

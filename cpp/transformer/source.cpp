@@ -154,6 +154,12 @@ std::pair<py::str, py::object> split_byte_order_mark(py::object code) {
 }
 
 py::tuple transform_code(py::object text, py::object filepath, py::object settings_modpath, py::object noise) {
+    // A call builds three trees of the text (the fixed one, the lint's, the
+    // printer's) and drops them all when it returns.  Collections during the
+    // call would pass them on to the old generation, whose collections walk
+    // every module the process holds: a fifth of the time of a project's
+    // transform_files.
+    pyutil::CollectionPause pause;
     // The text is fixed without a byte-order mark; the result keeps it.
     auto [mark, code] = split_byte_order_mark(text);
     // The module name drops ".py" wherever it occurs, as the in-memory linter does.
