@@ -467,6 +467,17 @@ def test_only_model_class_fields_count(tmp_path):
     assert lint(tmp_path, model_with_fields(21, extra)) == [("C2001", 3, 0, {"count": 21})]
 
 
+@pytest.mark.parametrize("made_in_model, reported", [(True, True), (False, False)])
+def test_a_field_a_function_makes_counts_for_its_model(tmp_path, made_in_model, reported):
+    # The callee is no class, so none of the field questions applies, but
+    # the field is one of the model's own.
+    maker = "def optional_int():\n    return models.IntegerField(null=True)\n\n"
+    extra = "    age = optional_int()\n" if made_in_model else "\n    def build(self):\n        age = optional_int()\n"
+    source = model_with_fields(20, extra).replace("class Tall", maker + "class Tall")
+    expected = [("C2001", line_of(source, "class Tall"), 0, {"count": 21})] if reported else []
+    assert lint(tmp_path, source) == expected
+
+
 def test_max_charfield_length_option_changes_nothing(tmp_path):
     source = """
     from django.db import models

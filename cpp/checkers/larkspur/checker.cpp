@@ -2,6 +2,8 @@
 // per node kind that pylint's walk hands it.
 #include "larkspur.hpp"
 
+#include "checkers/common/nodes.hpp"
+
 namespace larkspur {
 
 const checkers::MessageTable messages = {
@@ -107,6 +109,14 @@ constexpr CallQuestion kCallQuestions[] = {
     {"C2008", nullboolean},     {"C2011", non_unique_fk},    {"C2003", missing_blank_true},
 };
 
+// Whether a field made by `call` would count towards a model's fields:
+// C2001 is reported and the call stands in the body of a model class.
+bool counts_for_a_model(WalkState &state, py::handle call) {
+    if (!state.enabled("C2001")) return false;
+    py::object scope = call.attr("scope")();
+    return checkers::nodes::is_exactly(scope, checkers::nodes::ClassDef) && state.facts.is_model(scope);
+}
+
 void visit_call(py::handle self, py::handle node) {
     // Counting serves C2001 alone; each question serves its own code.
     WalkState &state = walk_state(self, node);
@@ -121,6 +131,11 @@ void visit_call(py::handle self, py::handle node) {
     py::object name = helper("get_member_name")(node);
     if (!pyutil::truthy(name)) return;
     FieldCall &call = state.call_facts(node);
+    // Every question holds only for a call of a field class.  A call of
+    // anything else (a function that returns a field) can only count
+    // towards its model's fields, and only a model's count is read; the
+    // callee costs far less to infer than the call.
+    if (!call.callee_is_class() && !counts_for_a_model(state, node)) return;
     if (!call.is_field()) return;
 
     py::object counter = self.attr("field_counter");
