@@ -24,6 +24,8 @@ import textwrap
 import time
 from pathlib import Path
 
+from checkout import checkout_env
+
 PRELUDE = """
 import json, os, resource, sys, time, warnings
 warnings.filterwarnings("ignore")
@@ -70,7 +72,7 @@ print("RESULT " + json.dumps(result))
 
 def measure(app, body):
     script = textwrap.dedent(PRELUDE) + textwrap.dedent(body) + textwrap.dedent(EPILOGUE)
-    proc = subprocess.run([sys.executable, "-c", script], cwd=app, capture_output=True, text=True)
+    proc = subprocess.run([sys.executable, "-c", script], cwd=app, env=checkout_env(), capture_output=True, text=True)
     for line in proc.stdout.splitlines():
         if line.startswith("RESULT "):
             return json.loads(line[len("RESULT "):])

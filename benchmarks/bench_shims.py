@@ -18,13 +18,12 @@ PYTHONPATH for the subprocesses.
 
 import argparse
 import json
-import os
 import subprocess
 import sys
 import time
 from pathlib import Path
 
-REPO = Path(__file__).resolve().parent.parent
+from checkout import checkout_env
 
 
 def package_modules(package):
@@ -70,11 +69,9 @@ def worker(mode, package):
 
 
 def measure(python, mode, package):
-    env = dict(os.environ)
-    env["PYTHONPATH"] = os.pathsep.join(filter(None, [str(REPO / "src"), env.get("PYTHONPATH")]))
     result = subprocess.run(
         [python, __file__, "--worker", mode, "--package", package],
-        capture_output=True, text=True, env=env, check=False,
+        capture_output=True, text=True, env=checkout_env(), check=False,
     )
     if result.returncode != 0:
         raise SystemExit(f"{mode} run failed:\n{result.stderr}")

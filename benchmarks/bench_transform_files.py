@@ -24,6 +24,8 @@ import subprocess
 import sys
 import textwrap
 
+from checkout import checkout_env
+
 PRELUDE = """
 import gc, json, os, resource, sys, time, unittest.mock, warnings
 warnings.filterwarnings("ignore")
@@ -69,7 +71,7 @@ MODES = {
 
 def measure(project, count, mode):
     code = PRELUDE + textwrap.dedent(MODES[mode])
-    result = subprocess.run([sys.executable, "-c", code, str(count)], cwd=project, capture_output=True, text=True)
+    result = subprocess.run([sys.executable, "-c", code, str(count)], cwd=project, env=checkout_env(), capture_output=True, text=True)
     if result.returncode:
         sys.exit(f"{mode} failed:\n{result.stderr[-3000:]}")
     return json.loads(result.stdout.strip().splitlines()[-1])
