@@ -107,7 +107,26 @@ bool relates_through_another_field(py::handle model, py::handle name, py::handle
 
 }  // namespace
 
-py::object is_queryset(py::handle node) { return helper("is_queryset")(infer(node)); }
+namespace {
+
+const pyutil::Import Compare{"astroid.nodes", "Compare"};
+const pyutil::Import UnaryOp{"astroid.nodes", "UnaryOp"};
+
+// Whether astroid infers `node` to a truth value or to nothing, whatever
+// its operands are: a comparison, or `not` (no inference tip stands on
+// either).  No such value is a query set, and an if statement's test is
+// often one.
+bool is_truth_value(py::handle node) {
+    if (py::isinstance(node, *Compare)) return true;
+    return py::isinstance(node, *UnaryOp) && pyutil::eq(node.attr("op"), "not");
+}
+
+}  // namespace
+
+py::object is_queryset(py::handle node) {
+    if (is_truth_value(node)) return py::bool_(false);
+    return helper("is_queryset")(infer(node));
+}
 
 py::object is_queryset_length(py::handle node) {
     if (!py::isinstance(node, *Call)) return py::none();
