@@ -18,6 +18,7 @@ inline const pyutil::Import AugAssign{"astroid.nodes", "AugAssign"};
 inline const pyutil::Import BoolOp{"astroid.nodes", "BoolOp"};
 inline const pyutil::Import Call{"astroid.nodes", "Call"};
 inline const pyutil::Import ClassDef{"astroid.nodes", "ClassDef"};
+inline const pyutil::Import Compare{"astroid.nodes", "Compare"};
 inline const pyutil::Import Const{"astroid.nodes", "Const"};
 inline const pyutil::Import Dict{"astroid.nodes", "Dict"};
 inline const pyutil::Import DictComp{"astroid.nodes", "DictComp"};
@@ -40,6 +41,7 @@ inline const pyutil::Import SetComp{"astroid.nodes", "SetComp"};
 inline const pyutil::Import Starred{"astroid.nodes", "Starred"};
 inline const pyutil::Import Subscript{"astroid.nodes", "Subscript"};
 inline const pyutil::Import Tuple{"astroid.nodes", "Tuple"};
+inline const pyutil::Import UnaryOp{"astroid.nodes", "UnaryOp"};
 inline const pyutil::Import Yield{"astroid.nodes", "Yield"};
 inline const pyutil::Import YieldFrom{"astroid.nodes", "YieldFrom"};
 

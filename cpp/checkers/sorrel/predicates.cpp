@@ -4,6 +4,7 @@
 // predicates, so an expression that cannot be inferred answers false.
 #include "sorrel.hpp"
 
+#include "checkers/common/nodes.hpp"
 #include "helpers/inference.hpp"
 
 namespace sorrel {
@@ -105,20 +106,13 @@ bool relates_through_another_field(py::handle model, py::handle name, py::handle
     return false;
 }
 
-}  // namespace
-
-namespace {
-
-const pyutil::Import Compare{"astroid.nodes", "Compare"};
-const pyutil::Import UnaryOp{"astroid.nodes", "UnaryOp"};
-
 // Whether astroid infers `node` to a truth value or to nothing, whatever
 // its operands are: a comparison, or `not` (no inference tip stands on
 // either).  No such value is a query set, and an if statement's test is
 // often one.
 bool is_truth_value(py::handle node) {
-    if (py::isinstance(node, *Compare)) return true;
-    return py::isinstance(node, *UnaryOp) && pyutil::eq(node.attr("op"), "not");
+    if (checkers::nodes::is(node, checkers::nodes::Compare)) return true;
+    return checkers::nodes::is(node, checkers::nodes::UnaryOp) && pyutil::eq(node.attr("op"), "not");
 }
 
 }  // namespace
