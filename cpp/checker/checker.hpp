@@ -46,6 +46,9 @@ void within(py::object manager, Body body) {
 py::object project_root(py::handle linter);
 bool within_directory(py::handle path, py::handle directory);
 py::list import_path(py::handle linter, py::handle entries);
+// `body()` with the directories of `path` ahead on `sys.path`, as pylint
+// puts a run's directories there (`augmented_sys_path`).
+void with_path_ahead(py::handle path, const std::function<void()> &body);
 py::object on_import_path(py::handle self, const std::function<py::object()> &body);
 py::object get_ast(py::handle self, py::object filepath, py::object modname, py::object data);
 py::object check_astroid_module(py::handle self, py::args args, py::kwargs kwargs);

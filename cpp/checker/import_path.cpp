@@ -44,6 +44,10 @@ py::list import_path(py::handle linter, py::handle entries) {
     return path;
 }
 
+void with_path_ahead(py::handle path, const std::function<void()> &body) {
+    within(augmented_sys_path(path), [&](py::object) { body(); });
+}
+
 // `body()` with the run's import path ahead on `sys.path`.  The path goes
 // with the pickled linter into pylint's workers, so that every process
 // builds and checks its modules with the same one.
@@ -51,7 +55,7 @@ py::object on_import_path(py::handle self, const std::function<py::object()> &bo
     py::object path = py::getattr(self, "quillon_import_path", py::none());
     if (path.is_none()) return body();  // a linter used outside `check`
     py::object result;
-    within(augmented_sys_path(path), [&](py::object) { result = body(); });
+    with_path_ahead(path, [&] { result = body(); });
     return result;
 }
 

@@ -78,7 +78,6 @@ const pyutil::Import clear_pylint_caches{"pylint.checkers.utils", "clear_lru_cac
 const pyutil::Import all_suffixes{"importlib.machinery", "all_suffixes"};
 const pyutil::Import abspath{"os.path", "abspath"};
 const pyutil::Import sys_module{"sys"};
-const pyutil::Import augmented_sys_path{"pylint.lint.utils", "augmented_sys_path"};
 
 // The attribute of a module node that holds its file's identity when read.
 constexpr const char *kReadAs = "quillon_file_read_as";
@@ -439,7 +438,7 @@ void weigh_cached_modules(State &kept) {
 void refresh_module_cache(py::handle run_path) {
     State &kept = state();
     kept.listings.next_pass();
-    within(augmented_sys_path(run_path), [&](py::object) { weigh_cached_modules(kept); });
+    with_path_ahead(run_path, [&] { weigh_cached_modules(kept); });
 }
 
 void register_module_records() {

@@ -7,7 +7,6 @@ namespace engine {
 namespace {
 
 const pyutil::Import discover_package_path{"pylint.lint.expand_modules", "discover_package_path"};
-const pyutil::Import augmented_sys_path{"pylint.lint.utils", "augmented_sys_path"};
 const pyutil::Import realpath{"os.path", "realpath"};
 
 }  // namespace
@@ -57,7 +56,7 @@ py::object iterate_file_descrs(py::handle self, py::object files_or_modules) {
     return pyutil::lazy_generator([linter, files_or_modules]() -> pyutil::Step {
         py::list entries(files_or_modules);
         py::list items;
-        within(augmented_sys_path(package_directories(linter, entries)), [&](py::object) {
+        with_path_ahead(package_directories(linter, entries), [&] {
             items = py::list(super_of("Linter", linter).attr("_iterate_file_descrs")(entries));
         });
         auto next = std::make_shared<std::size_t>(0);

@@ -11,14 +11,16 @@ namespace sorrel {
 
 namespace {
 
-const pyutil::Import Call{"astroid.nodes", "Call"};
-const pyutil::Import Name{"astroid.nodes", "Name"};
-const pyutil::Import Attribute{"astroid.nodes", "Attribute"};
-const pyutil::Import Instance{"astroid.bases", "Instance"};
-const pyutil::Import Uninferable{"astroid.util", "Uninferable"};
-const pyutil::Import Assign{"astroid.nodes", "Assign"};
-const pyutil::Import AnnAssign{"astroid.nodes", "AnnAssign"};
-const pyutil::Import Starred{"astroid.nodes", "Starred"};
+using checkers::nodes::AnnAssign;
+using checkers::nodes::Assign;
+using checkers::nodes::Attribute;
+using checkers::nodes::Call;
+using checkers::nodes::Compare;
+using checkers::nodes::Instance;
+using checkers::nodes::Name;
+using checkers::nodes::Starred;
+using checkers::nodes::UnaryOp;
+using checkers::nodes::Uninferable;
 const pyutil::Import AttributeInferenceError{"astroid.exceptions", "AttributeInferenceError"};
 
 py::object helper(const char *name) { return helpers.attr(name); }
@@ -111,8 +113,8 @@ bool relates_through_another_field(py::handle model, py::handle name, py::handle
 // either).  No such value is a query set, and an if statement's test is
 // often one.
 bool is_truth_value(py::handle node) {
-    if (checkers::nodes::is(node, checkers::nodes::Compare)) return true;
-    return checkers::nodes::is(node, checkers::nodes::UnaryOp) && pyutil::eq(node.attr("op"), "not");
+    if (py::isinstance(node, *Compare)) return true;
+    return py::isinstance(node, *UnaryOp) && pyutil::eq(node.attr("op"), "not");
 }
 
 }  // namespace
