@@ -7,6 +7,7 @@ import textwrap
 from token import tok_name
 
 import astroid
+import asttokens
 import pytest
 
 from quillon.staticanalysis import helpers, shims
@@ -318,3 +319,84 @@ def test_the_private_registry_holds_only_the_shims_transforms():
 def test_a_syntax_error_reaches_the_caller():
     with pytest.raises(astroid.AstroidSyntaxError):
         helpers.build_atok("x = (\n")
+
+
+# --- the token marks ---------------------------------------------------------------------------
+
+
+def all_nodes(tree):
+    stack = [tree]
+    while stack:
+        node = stack.pop()
+        yield node
+        stack.extend(node.get_children())
+
+
+def marks_of(tree):
+    """Node -> (first, last) token index, for every node that carries marks."""
+    return {
+        node: (node.first_token.index, node.last_token.index)
+        for node in all_nodes(tree)
+        if "first_token" in vars(node)
+    }
+
+
+MARKED_TEXTS = {
+    "decorators": "@deco\n@deco.attr(1)\n@deco()\ndef f(a, /, b=1, *args, c, **kw) -> 'x':\n    pass\n",
+    "class with a docstring only": 'class A(B, metaclass=M):\n    """Doc."""\n',
+    "async": "async def f():\n    async for x in y:\n        pass\n    async with a as b, c:\n        await d\n",
+    "calls and subscripts": "f()\nf(a)(b)[c]\nx[:]\nx[1:2, ::3]\nx[a:]\nx[(1)]\nf(*a, **k)\nf(x=(1), y=[2,])\n",
+    "tuples": "a = 1, 2\nb = (1, 2)\nc = 1,\nd = ((1), 2)\ne = ()\nfor i, j in x: pass\n(a, b), c = d\n",
+    "strings": "s = 'a' 'b'\nt = f'{x!r:>{w}}' f\"y\"\nu = b'\\x00' rb'''\nz'''\nv = ('p'\n     \"q\")\n",
+    "numbers": "a = -1\nb = - 2.5e-3\nc = -2j\nd = 1-2j\ne = 0x_ff\nf = 1_000.\ng = .5J\nh = -(1)\n",
+    "statements": "import a.b as c; from . import (d,\n  e)\nglobal g\nx = y = 1; del x\nassert x, 'm'\nraise E from F\n",
+    "control flow": "if a:\n    pass\nelif b:\n    pass\nelse:\n    while c:\n        break\ntry:\n    pass\nexcept (E, F) as err:\n    pass\nfinally:\n    pass\n",
+    "comprehensions": "[x for x in y if x]\n{k: v for k, v in d.items()}\n{s async for s in t}\n(g for g in h for i in g)\n",
+    "attributes": "a . b . c = d\ndel a.b\na.b(\n    c\n).d\n",
+    "lambdas and walrus": "f = lambda x, *y, z=1: x\nif (n := len(a)) > 1: pass\nx = a if b else c\n",
+    "match": "match p:\n    case Point(x=0, y=1) | [1, *rest] | {'k': v, **kw}:\n        pass\n    case str() as s if s:\n        pass\n",
+    "line continuations and semicolons": "x = 1 + \\\n    2; y = 3\nif x: y = 1; z = 2\n",
+    "comments and blank lines": "# head\n\nx = [  # one\n    1,\n    # two\n]\n",
+    "crlf": "def f():\r\n    return (1,\r\n            2)\r\n",
+    "tabs and form feeds": "if x:\n\ty = 1\n\f\nz = 2\n",
+    "non-ascii": "café = 'naïve'\nπ = f'{café}→{x}'\nd = {'ключ': café}\n",
+    "no final line break": "x = (1,\n     2)",
+    "empty": "",
+    "comment only": "# nothing here",
+    "long strings": "\n".join([
+        "x = '''one",
+        "  \\",
+        "two ' \"\" \"\"\\\" \\''''",
+        "y = 'a\\",
+        "b'",
+        "z = rb'''\\'''' + u'\\''",
+        "",
+    ]),
+    "operators": "a **= b // c >> d; e @= f != g <= h\ndef f(*a) -> b: pass\nx[...] = {**d}\n~a ^ b | c & d % e\n",
+    "number forms": "n = [0, 00, 0_0, 7, 1_0, 0xFf, 0B1_0, 0o17, 1., .5, 1.5e-3, 2E+4, 1e5j, 3J, 1.j, 0_1.5]\n",
+    "indents and dedents at the end": "class A:\n    def f(self):\n        if x:\n            return 1\n",
+    "a last line of spaces": "x = 1\n   ",
+    "a comment at the end without a line break": "x = 1\n# done",
+    "a name outside ascii": "ñame = 1\nx = ñame\n",
+    "a carriage return alone": "x = 1\ry = 2\n",
+}
+
+
+@pytest.mark.parametrize("source", MARKED_TEXTS.values(), ids=MARKED_TEXTS.keys())
+def test_the_tokens_and_marks_are_those_asttokens_gives(source):
+    atok = helpers.build_atok(source)
+    reference = asttokens.ASTTokens(source)
+    assert atok.tokens == reference.tokens
+    assert atok._token_offsets == reference._token_offsets
+    assert [atok.prev_token(token) for token in atok.tokens[1:]] == [
+        reference.prev_token(token) for token in reference.tokens[1:]
+    ]
+
+    ours = marks_of(atok.tree)
+    for node in ours:
+        del node.first_token, node.last_token
+
+    atok.mark_tokens(atok.tree)  # asttokens' own marker, on the same tree
+
+    assert atok.tree in ours
+    assert ours == marks_of(atok.tree)

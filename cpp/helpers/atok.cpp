@@ -229,7 +229,11 @@ py::object build_atok(py::object source, py::object modname, py::object absolute
                              .attr("AstroidBuilder")(py::arg("manager") = manager);
     py::object tree = builder.attr("string_build")(source, py::arg("modname") = modname,
                                                    py::arg("path") = absolute_path);
-    py::object atok = module_attr("ASTTokens")(source, py::arg("tree") = tree);
+    // The annotated tree of the text, its nodes marked by the toolbox's own
+    // marker, which places asttokens' marks faster than asttokens does.
+    py::object atok = annotated_text(source);
+    py::setattr(atok, "_tree", tree);
+    if (pyutil::truthy(tree)) mark_tokens(atok, tree);
     py::dict extra_line_map;
     py::setattr(atok, "extra_line_map", extra_line_map);
     if (!pyutil::truthy(parse_non_code)) return atok;

@@ -27,6 +27,14 @@ void bind_utils(py::module_ &m);       // get_hyperlink, serializer, module path
 // `Module.statement()`).
 py::object statement_of(py::handle node);
 
+// asttokens' `ASTTokens(source)`: the text with its tokens, no tree yet
+// (tokens.cpp).
+py::object annotated_text(py::handle source);
+
+// Puts asttokens' marks `first_token` and `last_token` on every node of
+// `tree`, from the tokens of the annotated tree `atok` (marks.cpp).
+void mark_tokens(py::handle atok, py::handle tree);
+
 // Conversion of a node to a plain value, used by several files.
 py::object astroid_node_to_value(py::handle node);
 
