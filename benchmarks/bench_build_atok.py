@@ -2,13 +2,17 @@
 
 Builds the tree of a module of a few thousand lines (models, functions, blank
 lines and comments) with and without placeholders and prints the times; the
-difference is the cost of the placeholder pass.  Not a test.
+difference is the cost of the placeholder pass.  It also times the tokens
+and marks alone, against asttokens making them for the same text and tree.
+Not a test.
 
     PYTHONPATH=src .venv/bin/python benchmarks/bench_build_atok.py [BLOCKS]
 """
 
 import sys
 import time
+
+import asttokens
 
 from quillon.staticanalysis import helpers
 
@@ -44,15 +48,21 @@ def generate(blocks):
     return "from django.db import models\n" + "".join(MODEL.format(n=n) for n in range(blocks))
 
 
-def timed(source, parse_non_code, repeat=3):
-    """Best of `repeat` builds (the garbage collector makes single runs noisy)."""
-    best = None
+def best_of(work, repeat=3):
+    """Best of `repeat` runs (the garbage collector makes single runs noisy)."""
+    best = result = None
     for _ in range(repeat):
         start = time.perf_counter()
-        atok = helpers.build_atok(source, modname="bench_module", parse_non_code=parse_non_code)
+        result = work()
         elapsed = time.perf_counter() - start
         best = elapsed if best is None else min(best, elapsed)
-    return best, atok
+    return best, result
+
+
+def timed(source, parse_non_code, repeat=3):
+    return best_of(
+        lambda: helpers.build_atok(source, modname="bench_module", parse_non_code=parse_non_code), repeat
+    )
 
 
 def main():
@@ -60,12 +70,17 @@ def main():
     source = generate(blocks)
     lines = source.count("\n")
     timed(source, False, repeat=1)  # warm up: loads the shims and Django's sources
-    plain, _ = timed(source, False)
+    plain, plain_atok = timed(source, False)
     full, atok = timed(source, True)
     print(f"module: {lines} lines, {len(atok.extra_line_map)} placeholders")
     print(f"build_atok without placeholders: {plain:.3f} s")
     print(f"build_atok with placeholders:    {full:.3f} s")
     print(f"difference (placeholder pass):   {full - plain:.3f} s")
+
+    # asttokens' own tokens and marks for the same text and tree.
+    tree = plain_atok.tree
+    theirs, _ = best_of(lambda: asttokens.ASTTokens(source, tree=tree))
+    print(f"asttokens' own tokens and marks: {theirs:.3f} s (the whole build above: {plain:.3f} s)")
 
 
 if __name__ == "__main__":
