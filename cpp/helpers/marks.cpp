@@ -162,12 +162,16 @@ public:
             stack.pop_back();
             finish(done.node, *done.facts, done.parent_token, done.token, done.children);
         }
-        static const py::str first_name("first_token"), last_name("last_token");
+        // Interned once and kept for the life of the process (a static
+        // py::object would be released after the interpreter has gone).
+        static PyObject *const first_name = PyUnicode_InternFromString("first_token");
+        static PyObject *const last_name = PyUnicode_InternFromString("last_token");
+        if (!first_name || !last_name) throw py::error_already_set();
         for (const auto &[node, marks] : order_) {
             py::handle first = PyList_GET_ITEM(tokens_.ptr(), marks.first);
             py::handle last = PyList_GET_ITEM(tokens_.ptr(), marks.second);
-            if (PyObject_SetAttr(node.ptr(), first_name.ptr(), first.ptr()) < 0 ||
-                PyObject_SetAttr(node.ptr(), last_name.ptr(), last.ptr()) < 0)
+            if (PyObject_SetAttr(node.ptr(), first_name, first.ptr()) < 0 ||
+                PyObject_SetAttr(node.ptr(), last_name, last.ptr()) < 0)
                 throw py::error_already_set();
         }
     }
@@ -493,8 +497,10 @@ private:
             if (!argument.is_none() && pyutil::getattr_or_none(node, "lineno").is_none()) {
                 long long equals = find(first, types_.op, "=", true);
                 long long name = previous(equals);
-                if (kind_[name] != types_.name || !PyUnicode_Check(argument.ptr()) ||
-                    text_[name] != std::string_view(PyUnicode_AsUTF8(argument.ptr())))
+                const char *text =
+                    PyUnicode_Check(argument.ptr()) ? PyUnicode_AsUTF8(argument.ptr()) : nullptr;
+                if (!text) PyErr_Clear();
+                if (kind_[name] != types_.name || !text || text_[name] != std::string_view(text))
                     unmarkable();  // asttokens: ValueError
                 first = name;
             }
