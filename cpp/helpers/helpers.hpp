@@ -27,6 +27,13 @@ void bind_utils(py::module_ &m);       // get_hyperlink, serializer, module path
 // `Module.statement()`).
 py::object statement_of(py::handle node);
 
+// The token type numbers of the standard `token` module, read once
+// (tokens.cpp).
+struct TokenTypes {
+    long long op, name, number, string, newline, nl, comment, encoding, indent, dedent, endmarker;
+};
+const TokenTypes &token_types();
+
 // asttokens' `ASTTokens(source)`: the text with its tokens, no tree yet
 // (tokens.cpp).
 py::object annotated_text(py::handle source);

@@ -26,7 +26,6 @@ namespace helpers {
 
 namespace {
 
-const pyutil::Import token_module{"token"};
 const pyutil::Import ast_module{"ast"};
 const pyutil::Import Number{"numbers", "Number"};
 
@@ -44,23 +43,6 @@ long long int_value(py::handle value) {
     }
     return result;
 }
-
-// The token types the rules name, read from the `token` module.
-struct TokenTypes {
-    long long op, name, number, string, newline, nl, comment, encoding, endmarker;
-    TokenTypes() {
-        py::handle t = *token_module;
-        op = int_value(t.attr("OP"));
-        name = int_value(t.attr("NAME"));
-        number = int_value(t.attr("NUMBER"));
-        string = int_value(t.attr("STRING"));
-        newline = int_value(t.attr("NEWLINE"));
-        nl = int_value(t.attr("NL"));
-        comment = int_value(t.attr("COMMENT"));
-        encoding = int_value(t.attr("ENCODING"));
-        endmarker = int_value(t.attr("ENDMARKER"));
-    }
-};
 
 // What a node's class decides: the adjusting rule (by the lower-cased class
 // name, as asttokens looks its rules up) and the class-name tests.
@@ -544,9 +526,8 @@ private:
 }  // namespace
 
 void mark_tokens(py::handle atok, py::handle tree) {
-    static const TokenTypes types;
     try {
-        Marker(atok, types).mark(tree);
+        Marker(atok, token_types()).mark(tree);
         return;
     } catch (const Unmarkable &) {
     } catch (py::error_already_set &e) {

@@ -27,17 +27,6 @@ struct Untokenizable {};
 
 [[noreturn]] void give_up() { throw Untokenizable{}; }
 
-long long type_of(const char *name) {
-    return py::cast<long long>(token_module.attr(name));
-}
-
-struct Types {
-    long long op = type_of("OP"), name = type_of("NAME"), number = type_of("NUMBER"),
-              string = type_of("STRING"), newline = type_of("NEWLINE"), nl = type_of("NL"),
-              comment = type_of("COMMENT"), indent = type_of("INDENT"),
-              dedent = type_of("DEDENT"), endmarker = type_of("ENDMARKER");
-};
-
 // The standard tokenizer's operators, longest first: its expression tries
 // them in an order that always prefers the longer of two that share a start.
 const std::vector<std::u32string> &operators() {
@@ -105,8 +94,7 @@ public:
 
             if (string_start >= 0) {
                 if (line < 0) give_up();  // a string the text never ends
-                long long close = string_triple ? triple_end(begin, end, string_quote)
-                                                : single_end(begin, end, string_quote);
+                long long close = string_end(begin, end, string_quote, string_triple);
                 if (close >= 0) {
                     pos = close;
                     emit(types_.string, string_start, close, string_row, string_column,
@@ -190,7 +178,7 @@ public:
                 long long quote = string_quote_at(start, end);
                 if (quote >= 0 && triple_at(quote, end)) {
                     const char32_t q = chars_[quote];
-                    long long close = triple_end(quote + 3, end, q);
+                    long long close = string_end(quote + 3, end, q, true);
                     if (close >= 0) {
                         emit(types_.string, start, close, row, column, row, close - begin,
                              line_object_);
@@ -330,33 +318,19 @@ private:
                chars_[quote + 2] == chars_[quote];
     }
 
-    // The end of a triple-quoted string's text from `from` on this line (just
-    // after its closing quotes), or -1 when it goes on.
-    long long triple_end(long long from, long long end, char32_t q) const {
+    // The end of a string's text from `from` on this line (just after its
+    // closing quote, or three for a triple-quoted one), or -1 when it goes on
+    // past the line.
+    long long string_end(long long from, long long end, char32_t q, bool triple) const {
         for (long long i = from; i < end;) {
             char32_t c = chars_[i];
             if (c == '\\') {
                 if (i + 1 < end && chars_[i + 1] != '\n') i += 2;
                 else return -1;
-            } else if (c == q) {
-                if (i + 2 < end && chars_[i + 1] == q && chars_[i + 2] == q) return i + 3;
-                ++i;
-            } else {
-                ++i;
-            }
-        }
-        return -1;
-    }
-
-    // The end of a one-quote string that went on over a line, on its next line.
-    long long single_end(long long from, long long end, char32_t q) const {
-        for (long long i = from; i < end;) {
-            char32_t c = chars_[i];
-            if (c == '\\') {
-                if (i + 1 < end && chars_[i + 1] != '\n') i += 2;
-                else return -1;
-            } else if (c == q) {
+            } else if (c == q && !triple) {
                 return i + 1;
+            } else if (c == q && i + 2 < end && chars_[i + 1] == q && chars_[i + 2] == q) {
+                return i + 3;
             } else {
                 ++i;
             }
@@ -474,7 +448,7 @@ private:
         return -1;
     }
 
-    const Types types_;
+    const TokenTypes &types_ = token_types();
     py::str text_;
     std::u32string chars_;
     std::vector<long long> line_starts_;
@@ -484,6 +458,17 @@ private:
 };
 
 }  // namespace
+
+const TokenTypes &token_types() {
+    static const TokenTypes types = [] {
+        auto type_of = [](const char *name) { return py::cast<long long>(token_module.attr(name)); };
+        return TokenTypes{type_of("OP"),       type_of("NAME"),     type_of("NUMBER"),
+                          type_of("STRING"),   type_of("NEWLINE"),  type_of("NL"),
+                          type_of("COMMENT"),  type_of("ENCODING"), type_of("INDENT"),
+                          type_of("DEDENT"),   type_of("ENDMARKER")};
+    }();
+    return types;
+}
 
 py::object annotated_text(py::handle source) {
     py::object ASTTokens = self_module.attr("ASTTokens");
